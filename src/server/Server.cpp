@@ -1,0 +1,118 @@
+#include "server/Server.h"
+
+#include "server/Client.h"
+#include "server/Frame.h"
+#include "server/Messages.h"
+
+#include <QTcpServer>
+#include <QTimer>
+
+Server::Server(Ports ports, QObject *parent)
+    : QObject(parent)
+    , ports_(std::move(ports))
+{ }
+
+Server::~Server() = default;
+
+void Server::startListening(int index)
+{
+    if (index >= int(ports_.size())) {
+        failed_ = true;
+        if (onChange)
+            onChange();
+        return;
+    }
+    auto listener = std::make_unique<QTcpServer>();
+    // Loopback only; Qt's default would be every interface.
+    if (!listener->listen(QHostAddress::LocalHost, ports_[index])) {
+        startListening(index + 1);
+        return;
+    }
+    QTcpServer *raw = listener.get();
+    connect(raw, &QTcpServer::newConnection, this, [this, raw] {
+        while (QTcpSocket *socket = raw->nextPendingConnection())
+            accept(socket);
+    });
+    connect(
+        raw, &QTcpServer::acceptError, this, [this, raw, index](QAbstractSocket::SocketError e) {
+            // Out of descriptors: the listener is fine, accept again shortly.
+            if (e == QAbstractSocket::SocketResourceError)
+                QTimer::singleShot(100, raw, [raw] { raw->resumeAccepting(); });
+            else
+                listenerFailed(raw, index);
+        });
+    listener_ = std::move(listener);
+    port_ = ports_[index];
+    if (onChange)
+        onChange();
+}
+
+void Server::listenerFailed(QTcpServer *listener, int index)
+{
+    listener->close();
+    if (listener_.get() != listener)
+        return;
+    // Not deleted here: we are inside one of its signals.
+    listener_.release()->deleteLater();
+    startListening(index + 1);
+}
+
+void Server::accept(QTcpSocket *socket)
+{
+    auto *client = new Client(socket, this);
+    clients_.insert(client);
+    client->onOpen = [this, client] {
+        client->write(Frame::make(Frame::Text, Messages::serialise(hello())));
+        if (onChange)
+            onChange();
+    };
+    client->onState = [this] {
+        if (onChange)
+            onChange();
+    };
+    client->onClose = [this, client] {
+        clients_.erase(client);
+        client->deleteLater();
+        if (onChange)
+            onChange();
+    };
+    client->start();
+}
+
+void Server::announce(const QJsonObject &message)
+{
+    send(message, false);
+}
+
+void Server::broadcast(const QJsonObject &message)
+{
+    send(message, true);
+}
+
+void Server::send(const QJsonObject &message, bool trackingOnly)
+{
+    const QByteArray frame = Frame::make(Frame::Text, Messages::serialise(message));
+    // A write may close a client and so change the registry: walk a copy.
+    // Closed clients are deleted later, so the pointers stay valid.
+    const std::vector<Client *> recipients(clients_.begin(), clients_.end());
+    for (Client *client : recipients) {
+        if (client->isOpen() && (!trackingOnly || client->isTracking()))
+            client->write(frame);
+    }
+}
+
+int Server::trackingCount() const
+{
+    int n = 0;
+    for (const Client *client : clients_)
+        n += client->isOpen() && client->isTracking();
+    return n;
+}
+
+int Server::connectedCount() const
+{
+    int n = 0;
+    for (const Client *client : clients_)
+        n += client->isOpen();
+    return n;
+}
