@@ -1,0 +1,108 @@
+#include "server/Messages.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+QStringList keysOf(const QJsonObject &o)
+{
+    QStringList keys = o.keys();
+    keys.sort();
+    return keys;
+}
+
+TEST(Messages, TrackCommands)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+        std::optional<bool> on;
+    };
+    const Case cases[] = {
+        {"on", R"({"type":"track","on":true})", true},
+        {"off", R"({"type":"track","on":false})", false},
+        {"extra keys ignored", R"({"on":true,"type":"track","id":7})", true},
+        {"missing on", R"({"type":"track"})", false},
+        {"on null", R"({"type":"track","on":null})", false},
+        {"on as the string true", R"({"type":"track","on":"true"})", false},
+        {"on as a number", R"({"type":"track","on":1})", false},
+        {"on as an object", R"({"type":"track","on":{}})", false},
+        {"type in capitals", R"({"type":"Track","on":true})", std::nullopt},
+        {"type not a string", R"({"type":1,"on":true})", std::nullopt},
+        {"no type", R"({"on":true})", std::nullopt},
+        {"other type", R"({"type":"hello"})", std::nullopt},
+        {"array", R"([{"type":"track","on":true}])", std::nullopt},
+        {"bare number", "42", std::nullopt},
+        {"not JSON", "track on", std::nullopt},
+        {"truncated JSON", R"({"type":"track","on":tr)", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Messages::trackCommand(c.text), c.on);
+    }
+}
+
+TEST(Messages, PointerMessages)
+{
+    const QJsonObject move = Messages::pointer(PointerEvent::move(1234.5, -10, 20));
+    EXPECT_EQ(keysOf(move), (QStringList{"t", "type", "x", "y"}));
+    EXPECT_EQ(move["type"], "move");
+    EXPECT_EQ(move["t"].toDouble(), 1234.5);
+    EXPECT_EQ(move["x"].toDouble(), -10);
+
+    const QJsonObject down = Messages::pointer(PointerEvent::down(1, 2, 3, 1));
+    EXPECT_EQ(keysOf(down), (QStringList{"button", "t", "type", "x", "y"}));
+    EXPECT_EQ(down["type"], "down");
+    EXPECT_EQ(down["button"].toInteger(), 1);
+    EXPECT_EQ(Messages::pointer(PointerEvent::up(1, 2, 3, 4))["type"], "up");
+}
+
+TEST(Messages, HelloAndDisplays)
+{
+    const DisplayList list{{7, -1920, 0, 1920, 1080, 1920, 1080, 1, false},
+                           {9, 0, 0, 2560, 1440, 5120, 2880, 2, true}};
+    const QJsonObject hello = Messages::hello(QStringLiteral("1.2.3"), list);
+    EXPECT_EQ(keysOf(hello), (QStringList{"app", "displays", "protocol", "type", "version"}));
+    EXPECT_EQ(hello["app"], "vorn-helper");
+    EXPECT_EQ(hello["version"], "1.2.3");
+    EXPECT_EQ(hello["protocol"].toInteger(), 1);
+    const QJsonArray displays = hello["displays"].toArray();
+    ASSERT_EQ(displays.size(), 2);
+    const QJsonObject first = displays[0].toObject();
+    EXPECT_EQ(keysOf(first), (QStringList{"height", "id", "main", "pixelHeight", "pixelWidth",
+                                          "scale", "width", "x", "y"}));
+    EXPECT_EQ(first["id"].toInteger(), 7);
+    EXPECT_EQ(first["x"].toDouble(), -1920);
+    EXPECT_EQ(displays[1].toObject()["pixelWidth"].toInteger(), 5120);
+    EXPECT_EQ(displays[1].toObject()["main"], true);
+
+    const QJsonObject announced = Messages::displays(list);
+    EXPECT_EQ(keysOf(announced), (QStringList{"displays", "type"}));
+    EXPECT_EQ(announced["displays"], hello["displays"]);
+}
+
+TEST(Messages, UnencodableDisplayListIsSentEmpty)
+{
+    DisplayList list{{1, 0, 0, 1920, 1080, 1920, 1080, 1, true},
+                     {2, std::numeric_limits<double>::infinity(), 0, 10, 10, 10, 10, 1, false}};
+    EXPECT_TRUE(Messages::hello(QStringLiteral("dev"), list)["displays"].toArray().isEmpty());
+    list[1].x = 0;
+    list[1].scale = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(Messages::displays(list)["displays"].toArray().isEmpty());
+}
+
+TEST(Messages, SerialisedCompactly)
+{
+    const QByteArray text = Messages::serialise(Messages::pointer(PointerEvent::down(5, 6, 7, 2)));
+    EXPECT_FALSE(text.contains(' '));
+    EXPECT_FALSE(text.contains('\n'));
+    EXPECT_EQ(QJsonDocument::fromJson(text).object(), Messages::pointer(PointerEvent::down(5, 6, 7, 2)));
+}
+
+} // namespace

@@ -1,0 +1,359 @@
+// The server against real loopback connections: raw sockets for exact bytes
+// and malformed input, Qt's WebSocket client as a real peer.
+#include "server/Client.h"
+#include "server/Frame.h"
+#include "server/Messages.h"
+#include "server/Server.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int timeout = 5000;
+
+// Ports that were free a moment ago, so tests never meet a running helper.
+Server::Ports freePorts()
+{
+    Server::Ports ports;
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<QTcpServer>());
+        held.back()->listen(QHostAddress::LocalHost, 0);
+        ports.push_back(held.back()->serverPort());
+    }
+    return ports;
+}
+
+QByteArray upgradeRequest(const QByteArray &origin)
+{
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+           "Origin: "
+        + origin + "\r\n\r\n";
+}
+
+QByteArray masked(quint8 opcode, const QByteArray &payload, bool fin = true)
+{
+    QByteArray out = Frame::make(opcode, payload);
+    out[0] = char(fin ? out[0] : out[0] & 0x7F);
+    out[1] = char(out[1] | 0x80);
+    const qsizetype at = payload.size() <= 125 ? 2 : payload.size() <= 0xFFFF ? 4 : 10;
+    const char key[4] = {1, 2, 3, 4};
+    out.insert(at, key, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        out[at + 4 + i] = char(out[at + 4 + i] ^ key[i % 4]);
+    return out;
+}
+
+// A peer speaking raw bytes: whatever arrives is collected in `received`.
+struct RawPeer
+{
+    QTcpSocket socket;
+    QByteArray received;
+
+    explicit RawPeer(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; },
+                                    timeout));
+    }
+    void send(const QByteArray &bytes) { socket.write(bytes); }
+    bool closedByServer()
+    {
+        return QTest::qWaitFor(
+            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, timeout);
+    }
+    // Completes the handshake and takes the 101 response and the hello off `received`.
+    void open()
+    {
+        send(upgradeRequest("http://localhost:3000"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return helloEnd() > 0; }, timeout));
+        received.remove(0, helloEnd());
+    }
+    qsizetype helloEnd() const
+    {
+        const qsizetype head = received.indexOf("\r\n\r\n");
+        if (head < 0 || received.size() < head + 6)
+            return -1;
+        const qsizetype len = quint8(received[head + 5]) & 0x7F;
+        return len <= 125 && received.size() >= head + 6 + len ? head + 6 + len : -1;
+    }
+};
+
+class ServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ports = freePorts();
+        server = std::make_unique<Server>(ports);
+        server->hello = [] { return Messages::hello(QStringLiteral("9.9"), {}); };
+        server->onChange = [this] { ++changes; };
+    }
+    void listen()
+    {
+        server->startListening(0);
+        ASSERT_EQ(server->port(), ports[0]);
+    }
+    bool waitFor(const std::function<bool()> &predicate) { return QTest::qWaitFor(predicate, timeout); }
+
+    Server::Ports ports;
+    std::unique_ptr<Server> server;
+    int changes = 0;
+};
+
+TEST_F(ServerTest, AllowedPageGetsUpgradeThenHello)
+{
+    listen();
+    int connectedAtChange = -1;
+    server->onChange = [&] { connectedAtChange = server->connectedCount(); };
+    QWebSocket page(QStringLiteral("http://127.0.0.1:8080"));
+    QSignalSpy texts(&page, &QWebSocket::textMessageReceived);
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ports[0])));
+    ASSERT_TRUE(waitFor([&] { return texts.count() == 1; }));
+    const QJsonObject hello = QJsonDocument::fromJson(texts[0][0].toString().toUtf8()).object();
+    EXPECT_EQ(hello.keys().size(), 5);
+    EXPECT_EQ(hello["type"], "hello");
+    EXPECT_EQ(hello["version"], "9.9");
+    EXPECT_EQ(hello["protocol"].toInteger(), 1);
+    EXPECT_EQ(connectedAtChange, 1);
+    EXPECT_EQ(server->trackingCount(), 0);
+}
+
+TEST_F(ServerTest, RefusedRequestsGetExactlyTheRefusalAndAClose)
+{
+    listen();
+    struct Case
+    {
+        const char *name;
+        QByteArray request;
+        QByteArray status;
+    };
+    const Case cases[] = {
+        {"foreign origin", upgradeRequest("https://evil.example"), "403 Forbidden"},
+        {"null origin", upgradeRequest("null"), "403 Forbidden"},
+        {"not GET", "PUT / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", "400 Bad Request"},
+        {"no key",
+         "GET / HTTP/1.1\r\nUpgrade: websocket\r\nOrigin: http://localhost\r\n\r\n",
+         "400 Bad Request"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer peer(ports[0]);
+        peer.send(c.request);
+        ASSERT_TRUE(peer.closedByServer());
+        EXPECT_EQ(peer.received,
+                  "HTTP/1.1 " + c.status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    ASSERT_TRUE(waitFor([&] { return server->clientCount() == 0; }));
+    EXPECT_EQ(server->connectedCount(), 0);
+}
+
+TEST_F(ServerTest, PingsGetPongsAndCloseGetsCloseReply)
+{
+    listen();
+    QWebSocket page(QStringLiteral("http://localhost"));
+    QSignalSpy pongs(&page, &QWebSocket::pong);
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ports[0])));
+    ASSERT_TRUE(waitFor([&] { return page.state() == QAbstractSocket::ConnectedState; }));
+    page.ping("are you there");
+    ASSERT_TRUE(waitFor([&] { return pongs.count() == 1; }));
+    EXPECT_EQ(pongs[0][1].toByteArray(), "are you there");
+
+    RawPeer raw(ports[0]);
+    raw.open();
+    raw.send(masked(Frame::Close, "\x03\xe8") + masked(Frame::Text, R"({"type":"track","on":true})"));
+    ASSERT_TRUE(raw.closedByServer());
+    EXPECT_EQ(raw.received, QByteArray("\x88\x00", 2));
+    ASSERT_TRUE(waitFor([&] { return server->clientCount() == 1; }));
+    EXPECT_EQ(server->trackingCount(), 0);
+}
+
+TEST_F(ServerTest, BroadcastReachesOnlyTrackingClientsAndAnnounceReachesAll)
+{
+    listen();
+    RawPeer tracking(ports[0]), alsoTracking(ports[0]), watching(ports[0]);
+    tracking.open();
+    alsoTracking.open();
+    watching.open();
+    // The track command fragmented in three, the way a browser may send it.
+    tracking.send(masked(Frame::Text, R"({"type":)", false) + masked(Frame::Ping, "")
+                  + masked(Frame::Continuation, R"("track",)", false)
+                  + masked(Frame::Continuation, R"("on":true})"));
+    alsoTracking.send(masked(Frame::Text, R"({"type":"track","on":true})"));
+    ASSERT_TRUE(waitFor([&] { return server->trackingCount() == 2; }));
+    EXPECT_EQ(server->connectedCount(), 3);
+
+    const QJsonObject down = Messages::pointer(PointerEvent::down(10, 20, 30, 1));
+    const QByteArray expected = Frame::make(Frame::Text, Messages::serialise(down));
+    server->broadcast(down);
+    server->announce(Messages::displays({}));
+    const QByteArray announced = Frame::make(Frame::Text, Messages::serialise(Messages::displays({})));
+    ASSERT_TRUE(waitFor([&] { return watching.received.size() >= announced.size(); }));
+    ASSERT_TRUE(waitFor([&] { return alsoTracking.received.size() >= expected.size() + announced.size(); }));
+    ASSERT_TRUE(waitFor([&] { return tracking.received.size() >= 2 + expected.size() + announced.size(); }));
+    EXPECT_EQ(watching.received, announced);
+    EXPECT_EQ(alsoTracking.received, expected + announced);
+    EXPECT_EQ(tracking.received, QByteArray("\x8a\x00", 2) + expected + announced);
+
+    // Turning tracking off keeps the client connected and stops the stream.
+    tracking.received.clear();
+    tracking.send(masked(Frame::Text, R"({"type":"track","on":false})"));
+    ASSERT_TRUE(waitFor([&] { return server->trackingCount() == 1; }));
+    server->broadcast(down);
+    ASSERT_TRUE(waitFor([&] { return alsoTracking.received.size() >= 2 * expected.size() + announced.size(); }));
+    server->announce(Messages::displays({}));
+    ASSERT_TRUE(waitFor([&] { return tracking.received.size() >= announced.size(); }));
+    EXPECT_EQ(tracking.received, announced);
+}
+
+TEST_F(ServerTest, RequestAndFrameInOneWrite)
+{
+    listen();
+    RawPeer peer(ports[0]);
+    peer.send(upgradeRequest("http://localhost") + masked(Frame::Text, R"({"type":"track","on":true})"));
+    ASSERT_TRUE(waitFor([&] { return server->trackingCount() == 1; }));
+}
+
+TEST_F(ServerTest, RequestThenEndOfStreamGetsUpgradeAndHelloThenCloses)
+{
+    listen();
+    RawPeer peer(ports[0]);
+    peer.send(upgradeRequest("http://localhost"));
+    peer.socket.flush();
+    ::shutdown(int(peer.socket.socketDescriptor()), SHUT_WR);
+    ASSERT_TRUE(peer.closedByServer());
+    EXPECT_TRUE(peer.received.startsWith("HTTP/1.1 101 Switching Protocols\r\n"));
+    EXPECT_TRUE(peer.received.contains(R"("type":"hello")"));
+    EXPECT_TRUE(waitFor([&] { return server->clientCount() == 0; }));
+}
+
+TEST_F(ServerTest, SilentPeerStaysHandshakingAndUncounted)
+{
+    listen();
+    RawPeer peer(ports[0]);
+    QTest::qWait(300);
+    EXPECT_EQ(server->clientCount(), 1);
+    EXPECT_EQ(server->connectedCount(), 0);
+    EXPECT_EQ(peer.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(changes, 1); // the listener becoming ready, nothing since
+}
+
+TEST_F(ServerTest, UnconsumedInputLimit)
+{
+    listen();
+    RawPeer peer(ports[0]);
+    peer.send(QByteArray(Client::maxInput, 'a'));
+    ASSERT_TRUE(waitFor([&] { return peer.socket.bytesToWrite() == 0; }));
+    QTest::qWait(300);
+    EXPECT_EQ(server->clientCount(), 1);
+    EXPECT_EQ(peer.socket.state(), QAbstractSocket::ConnectedState);
+    peer.send("a");
+    EXPECT_TRUE(peer.closedByServer());
+    EXPECT_TRUE(peer.received.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return server->clientCount() == 0; }));
+}
+
+TEST_F(ServerTest, EndlessFragmentedMessageClosesOnlyThatClient)
+{
+    listen();
+    RawPeer endless(ports[0]), bystander(ports[0]);
+    endless.open();
+    bystander.open();
+    endless.send(masked(Frame::Text, QByteArray(30000, ' '), false));
+    for (int i = 0; i < 3; ++i)
+        endless.send(masked(Frame::Continuation, QByteArray(30000, ' '), false));
+    EXPECT_TRUE(endless.closedByServer());
+    EXPECT_TRUE(waitFor([&] { return server->clientCount() == 1; }));
+    server->announce(Messages::displays({}));
+    EXPECT_TRUE(waitFor([&] { return !bystander.received.isEmpty(); }));
+}
+
+TEST_F(ServerTest, OversizedLengthClosesWithoutCloseFrame)
+{
+    listen();
+    RawPeer peer(ports[0]);
+    peer.open();
+    peer.send(QByteArray("\x81\xff\x00\x00\x00\x00\x00\x01\x00\x01", 10));
+    EXPECT_TRUE(peer.closedByServer());
+    EXPECT_TRUE(peer.received.isEmpty());
+}
+
+// A page that stops reading is closed once its unsent output passes the
+// limit; a page that reads goes on receiving every message.
+TEST_F(ServerTest, StalledReaderIsClosedOthersKeepEveryMessage)
+{
+    listen();
+    RawPeer stalled(ports[0]);
+    stalled.open();
+    stalled.socket.setReadBufferSize(1); // Qt stops reading; the kernel window fills
+    stalled.send(masked(Frame::Text, R"({"type":"track","on":true})"));
+    QWebSocket reader(QStringLiteral("http://localhost"));
+    int received = 0;
+    QObject::connect(&reader, &QWebSocket::textMessageReceived, [&] { ++received; });
+    reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ports[0])));
+    ASSERT_TRUE(waitFor([&] { return received == 1; })); // the hello
+    reader.sendTextMessage(R"({"type":"track","on":true})");
+    ASSERT_TRUE(waitFor([&] { return server->trackingCount() == 2; }));
+
+    const QJsonObject big{{"type", "move"}, {"pad", QString(60000, 'x')}};
+    int sent = 0;
+    while (server->clientCount() == 2 && sent < 2000) {
+        server->broadcast(big);
+        ++sent;
+        QTest::qWait(1);
+    }
+    EXPECT_EQ(server->clientCount(), 1) << "sent " << sent;
+    EXPECT_TRUE(waitFor([&] { return received == 1 + sent; })) << received << " of " << 1 + sent;
+    EXPECT_EQ(server->trackingCount(), 1);
+}
+
+TEST_F(ServerTest, FallsBackWhenFirstPortIsTaken)
+{
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, ports[0]));
+    server->startListening(0);
+    EXPECT_EQ(server->port(), ports[1]);
+    EXPECT_FALSE(server->failed());
+    EXPECT_EQ(changes, 1);
+    QWebSocket page(QStringLiteral("http://localhost"));
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ports[1])));
+    EXPECT_TRUE(waitFor([&] { return server->connectedCount() == 1; }));
+}
+
+TEST_F(ServerTest, FailsOnceWhenEveryPortIsTaken)
+{
+    QTcpServer others[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(others[i].listen(QHostAddress::LocalHost, ports[i]));
+    server->startListening(0);
+    EXPECT_TRUE(server->failed());
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(server->port());
+    QTest::qWait(100);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ServerTest, ListensOnLoopbackOnly)
+{
+    listen();
+    // 127.0.0.2 is loopback too: a wildcard listener would answer there.
+    QTcpSocket elsewhere;
+    elsewhere.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), ports[0]);
+    EXPECT_FALSE(elsewhere.waitForConnected(2000));
+    EXPECT_EQ(elsewhere.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+} // namespace

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the helper needs: `build` for building it,
+# `test` for building it and running every test.
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config qt6-base-dev libx11-dev libxi-dev libxrandr-dev)
+test=(qt6-websockets-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+      xvfb xauth xdotool trayer x11-xserver-utils x11-utils xinput imagemagick
+      python3 python3-websockets chromium)
+
+case "${1:-build}" in
+  build) wanted=("${build[@]}") ;;
+  test) wanted=("${build[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
