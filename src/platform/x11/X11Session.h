@@ -1,0 +1,62 @@
+#pragma once
+
+#include "pointer/DisplayInfo.h"
+#include "pointer/Displays.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class PointerDesktop;
+class QSocketNotifier;
+class QTimer;
+class X11PointerDesktop;
+typedef struct _XDisplay Display;
+typedef union _XEvent XEvent;
+
+// The helper's own connection to the X server, driven from the main event
+// loop. It reads the pointer and the monitors and watches for changes of
+// the screen configuration.
+class X11Session : public DisplaySource
+{
+public:
+    // Opens $DISPLAY and checks for XInput 2.2 and RandR 1.5. On failure
+    // returns nothing and sets `error` to one line saying what is missing.
+    static std::unique_ptr<X11Session> open(QString &error);
+    ~X11Session() override;
+    X11Session(const X11Session &) = delete;
+    X11Session &operator=(const X11Session &) = delete;
+
+    PointerDesktop &desktop();
+    DisplaySource &displays() { return *this; }
+    DisplayList current() override;
+
+    // Called once per burst of screen-configuration changes.
+    std::function<void()> onDisplaysChanged;
+
+    // Root coordinates of the global space's origin.
+    Displays::Origin origin() const { return origin_; }
+
+    Display *display() const { return display_; }
+    // Handles everything the server has sent. Xlib reads events into its
+    // queue while it waits for any reply, where the socket notifier cannot
+    // see them: call this after every request.
+    void pump();
+
+private:
+    X11Session(Display *display, int xiOpcode, int randrEventBase);
+    bool dispatch(XEvent &event); // true for a screen-configuration event
+    std::vector<MonitorRecord> monitors();
+    void screenChanged();
+
+    Display *display_;
+    int xiOpcode_;
+    int randrEventBase_;
+    Displays::Origin origin_;
+    bool pumping_ = false;
+    std::unique_ptr<X11PointerDesktop> desktop_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QTimer> announce_;
+};
