@@ -1,0 +1,359 @@
+#include "pointer/PointerSource.h"
+#include "FakeDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+void PrintTo(const PointerEvent &e, std::ostream *os)
+{
+    static const char *const kinds[] = { "move", "down", "up" };
+    *os << kinds[int(e.kind)] << "(t=" << std::fixed << e.t << " " << e.x << "," << e.y;
+    if (e.kind != PointerEvent::Kind::Move)
+        *os << " button " << e.button;
+    *os << ")";
+}
+
+namespace {
+
+using Events = std::vector<PointerEvent>;
+
+// One thing that happens to the source, and the events it must emit then.
+struct Step
+{
+    enum class Op { Start, Stop, Clock, Position, Buttons, Tick, Monitor, Listen, Deafen };
+    Op op;
+    double a = 0;
+    double b = 0;
+    PointerEvent event{};
+    Events expect{};
+
+    Step emits(Events events) const
+    {
+        Step s = *this;
+        s.expect = std::move(events);
+        return s;
+    }
+};
+
+Step start()
+{
+    return { Step::Op::Start };
+}
+Step stop()
+{
+    return { Step::Op::Stop };
+}
+Step at(double seconds)
+{
+    return { Step::Op::Clock, seconds };
+}
+Step pointerAt(double x, double y)
+{
+    return { Step::Op::Position, x, y };
+}
+Step holding(quint32 mask)
+{
+    return { Step::Op::Buttons, double(mask) };
+}
+Step tick()
+{
+    return { Step::Op::Tick };
+}
+Step monitor(PointerEvent e)
+{
+    return { Step::Op::Monitor, 0, 0, e };
+}
+Step listen()
+{
+    return { Step::Op::Listen };
+}
+Step deafen()
+{
+    return { Step::Op::Deafen };
+}
+
+PointerEvent move(double t, double x, double y)
+{
+    return PointerEvent::move(t, x, y);
+}
+PointerEvent down(double t, double x, double y, qint64 b)
+{
+    return PointerEvent::down(t, x, y, b);
+}
+PointerEvent up(double t, double x, double y, qint64 b)
+{
+    return PointerEvent::up(t, x, y, b);
+}
+
+bool same(const PointerEvent &a, const PointerEvent &b)
+{
+    return a.kind == b.kind && std::abs(a.t - b.t) < 1e-6 && a.x == b.x && a.y == b.y
+        && a.button == b.button;
+}
+
+struct Scenario
+{
+    std::string name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Scenario &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+// Times: the clock starts at 1000 s, so the immediate poll of a start is
+// stamped 1000000 ms.
+const Scenario scenarios[] = {
+    { "first_poll_moves_at_once_then_nothing_at_rest",
+        {
+            pointerAt(10, 20),
+            start().emits({ move(1000000, 10, 20) }),
+            at(1000.050),
+            tick(),
+            at(1000.500),
+            tick(),
+        } },
+    { "moves_are_spaced_by_a_thirtieth",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.010),
+            pointerAt(1, 0),
+            tick(),
+            at(1000.030),
+            pointerAt(2, 0),
+            tick(),
+            at(1000.034),
+            pointerAt(3, 0),
+            tick().emits({ move(1000034, 3, 0) }),
+            at(1000.050),
+            pointerAt(4, 0),
+            tick(),
+            at(1000.0674),
+            tick().emits({ move(1000067.4, 4, 0) }),
+        } },
+    { "a_pointer_that_returns_to_the_last_reported_spot_is_at_rest",
+        {
+            pointerAt(5, 5),
+            start().emits({ move(1000000, 5, 5) }),
+            at(1000.010),
+            pointerAt(6, 5),
+            tick(),
+            at(1000.020),
+            pointerAt(5, 5),
+            tick(),
+            at(1000.100),
+            tick(),
+        } },
+    { "restart_within_a_thirtieth_waits_for_the_next_due_tick",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.010),
+            stop(),
+            at(1000.020),
+            start(),
+            at(1000.040),
+            tick().emits({ move(1000040, 0, 0) }),
+        } },
+    { "restart_reports_the_resting_position_again",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            stop(),
+            at(1001),
+            start().emits({ move(1001000, 0, 0) }),
+        } },
+    { "button_held_at_start_gives_only_its_release",
+        {
+            holding(0b1),
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.100),
+            tick(),
+            holding(0),
+            at(1000.200),
+            tick().emits({ up(1000200, 0, 0, 0) }),
+        } },
+    { "poll_reports_transitions_in_button_order_before_the_move",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.100),
+            pointerAt(7, 8),
+            holding(0b10110),
+            tick().emits({ down(1000100, 7, 8, 1), down(1000100, 7, 8, 2), down(1000100, 7, 8, 4),
+                move(1000100, 7, 8) }),
+            at(1000.200),
+            holding(0b00100),
+            tick().emits({ up(1000200, 7, 8, 1), up(1000200, 7, 8, 4) }),
+        } },
+    { "click_seen_by_monitor_then_poll_is_reported_once",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(1000003, 50, 60, 0)).emits({ down(1000003, 50, 60, 0) }),
+            at(1000.008),
+            holding(0b1),
+            tick(),
+            monitor(up(1000040, 50, 60, 0)).emits({ up(1000040, 50, 60, 0) }),
+            at(1000.050),
+            holding(0),
+            tick(),
+        } },
+    { "poll_first_then_an_earlier_stamped_monitor_event_is_reported_once",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.010),
+            holding(0b10),
+            tick().emits({ down(1000010, 0, 0, 1) }),
+            monitor(down(1000006, 0, 0, 1)),
+            at(1000.090),
+            holding(0),
+            tick().emits({ up(1000090, 0, 0, 1) }),
+            monitor(up(1000085, 0, 0, 1)),
+        } },
+    { "same_button_same_way_under_60ms_is_one_at_60ms_two",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(1000100, 0, 0, 0)).emits({ down(1000100, 0, 0, 0) }),
+            monitor(up(1000110, 0, 0, 0)).emits({ up(1000110, 0, 0, 0) }),
+            monitor(down(1000159.5, 0, 0, 0)),
+            monitor(up(1000169.9, 0, 0, 0)),
+            monitor(down(1000160, 0, 0, 0)).emits({ down(1000160, 0, 0, 0) }),
+            monitor(up(1000170, 0, 0, 0)).emits({ up(1000170, 0, 0, 0) }),
+        } },
+    { "other_buttons_and_the_other_direction_are_not_duplicates",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(1000100, 0, 0, 0)).emits({ down(1000100, 0, 0, 0) }),
+            monitor(down(1000101, 0, 0, 1)).emits({ down(1000101, 0, 0, 1) }),
+            monitor(up(1000102, 0, 0, 0)).emits({ up(1000102, 0, 0, 0) }),
+            monitor(down(1000103, 0, 0, 7)).emits({ down(1000103, 0, 0, 7) }),
+        } },
+    { "poll_ignores_buttons_above_4_and_the_monitors_report_them",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.100),
+            holding(0b1100000),
+            tick(),
+            monitor(down(1000098, 0, 0, 5)).emits({ down(1000098, 0, 0, 5) }),
+            at(1000.200),
+            holding(0b1100001),
+            tick().emits({ down(1000200, 0, 0, 0) }),
+        } },
+    { "reports_while_unheard_still_suppress_their_twins",
+        {
+            deafen(),
+            start(),
+            monitor(down(1000005, 0, 0, 0)),
+            listen(),
+            at(1000.010),
+            holding(0b1),
+            tick(),
+            at(1000.100),
+            holding(0),
+            tick().emits({ up(1000100, 0, 0, 0) }),
+        } },
+    { "records_survive_a_stop",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(1000010, 0, 0, 2)).emits({ down(1000010, 0, 0, 2) }),
+            stop(),
+            at(1000.020),
+            holding(0b100),
+            start(),
+            monitor(down(1000030, 0, 0, 2)),
+            monitor(up(1000040, 0, 0, 2)).emits({ up(1000040, 0, 0, 2) }),
+        } },
+};
+
+class PointerSourceSteps : public ::testing::TestWithParam<Scenario>
+{
+};
+
+TEST_P(PointerSourceSteps, EmitsExactlyTheExpectedEvents)
+{
+    FakeDesktop desktop;
+    PointerSource source(desktop);
+    Events got;
+    const auto record = [&got](const PointerEvent &e) { got.push_back(e); };
+    source.onEvent = record;
+
+    int index = 0;
+    for (const Step &step : GetParam().steps) {
+        got.clear();
+        switch (step.op) {
+        case Step::Op::Start:
+            source.start();
+            break;
+        case Step::Op::Stop:
+            source.stop();
+            break;
+        case Step::Op::Clock:
+            desktop.clock = step.a;
+            break;
+        case Step::Op::Position:
+            desktop.state.x = step.a;
+            desktop.state.y = step.b;
+            break;
+        case Step::Op::Buttons:
+            desktop.state.buttons = quint32(step.a);
+            break;
+        case Step::Op::Tick:
+            desktop.tick();
+            break;
+        case Step::Op::Monitor:
+            desktop.deliver(step.event);
+            break;
+        case Step::Op::Listen:
+            source.onEvent = record;
+            break;
+        case Step::Op::Deafen:
+            source.onEvent = nullptr;
+            break;
+        }
+        ASSERT_EQ(got.size(), step.expect.size())
+            << "step " << index << ": got " << ::testing::PrintToString(got);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(same(got[i], step.expect[i]))
+                << "step " << index << ": got " << ::testing::PrintToString(got[i]) << ", want "
+                << ::testing::PrintToString(step.expect[i]);
+        ++index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PointerSourceSteps, ::testing::ValuesIn(scenarios),
+    [](const auto &info) { return info.param.name; });
+
+TEST(PointerSource, StartAndStopAreIdempotent)
+{
+    FakeDesktop desktop;
+    PointerSource source(desktop);
+    EXPECT_FALSE(source.isRunning());
+    source.start();
+    source.start();
+    EXPECT_TRUE(source.isRunning());
+    EXPECT_EQ(desktop.buttonStarts, 1);
+    EXPECT_EQ(desktop.tickStarts, 1);
+    source.stop();
+    EXPECT_FALSE(source.isRunning());
+    EXPECT_FALSE(desktop.buttonHandler);
+    EXPECT_FALSE(desktop.tickHandler);
+    source.stop();
+    source.start();
+    EXPECT_EQ(desktop.buttonStarts, 2);
+    EXPECT_EQ(desktop.tickStarts, 2);
+}
+
+TEST(PointerSource, DestroyingARunningSourceReleasesTheDesktop)
+{
+    FakeDesktop desktop;
+    {
+        PointerSource source(desktop);
+        source.start();
+    }
+    EXPECT_FALSE(desktop.buttonHandler);
+    EXPECT_FALSE(desktop.tickHandler);
+}
+
+} // namespace
