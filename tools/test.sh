@@ -12,6 +12,8 @@ if [ "${1:-}" = --sanitize ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp
 fi
+# Installed into the build tree, so the tests can try an installed copy.
+flags+=(-DCMAKE_INSTALL_PREFIX="$PWD/$dir/stage")
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir"
 ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
