@@ -1,0 +1,130 @@
+#include "platform/x11/X11Session.h"
+#include "XvfbServer.h"
+#include "platform/x11/Uptime.h"
+#include "pointer/PointerDesktop.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Lets the event loop run, so the session reads what the server sent.
+void spin(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+class X11SessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(xvfb.display().isEmpty()) << "Xvfb did not start";
+        ASSERT_TRUE(xvfb.twoMonitors());
+        qputenv("DISPLAY", xvfb.display().toLocal8Bit());
+        QString error;
+        session = X11Session::open(error);
+        ASSERT_TRUE(session) << qPrintable(error);
+    }
+
+    bool x(const QString &program, const QStringList &args) { return xvfb.run(program, args); }
+
+    XvfbServer xvfb;
+    std::unique_ptr<X11Session> session;
+};
+
+TEST_F(X11SessionTest, ListsMonitorsPrimaryFirstInTheGlobalSpace)
+{
+    const DisplayList list = session->current();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(list[0].main);
+    EXPECT_EQ(list[0].x, 0);
+    EXPECT_FALSE(list[1].main);
+    EXPECT_EQ(list[1].x, -1920);
+    EXPECT_EQ(list[1].pixelWidth, 1920);
+    EXPECT_NE(list[0].id, list[1].id);
+
+    ASSERT_TRUE(x("xdotool", { "mousemove", "100", "200", "mousedown", "2" }));
+    const PointerDesktop::State state = session->desktop().pointer();
+    EXPECT_EQ(state.x, -1820);
+    EXPECT_EQ(state.y, 200);
+    EXPECT_EQ(state.buttons, 1u << 2);
+    ASSERT_TRUE(x("xdotool", { "mouseup", "2" }));
+}
+
+TEST_F(X11SessionTest, AnnouncesEachScreenChangeOnce)
+{
+    int changes = 0;
+    session->onDisplaysChanged = [&] { ++changes; };
+    spin(200);
+    ASSERT_EQ(changes, 0);
+
+    // A new primary in the middle: positions follow at once.
+    ASSERT_TRUE(x("xrandr", { "--setmonitor", "*MIDDLE", "1920/508x1080/286+960+0", "none" }));
+    spin(400);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(session->origin().x, 960);
+    const DisplayList list = session->current();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].x, 0);
+    EXPECT_EQ(list[0].width, 1920);
+    EXPECT_TRUE(list[0].main);
+
+    ASSERT_TRUE(x("xrandr", { "--delmonitor", "MIDDLE" }));
+    spin(400);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(session->current().size(), 2u);
+}
+
+TEST_F(X11SessionTest, DeliversButtonsOnlyWhileStarted)
+{
+    PointerDesktop &desktop = session->desktop();
+    std::vector<PointerEvent> got;
+    desktop.startButtonEvents([&](const PointerEvent &e) { got.push_back(e); });
+    ASSERT_TRUE(
+        x("xdotool", { "mousemove", "2000", "10", "click", "3", "click", "9", "click", "4" }));
+    spin(300);
+    ASSERT_EQ(got.size(), 4u);
+    const PointerEvent::Kind kinds[] = { PointerEvent::Kind::Down, PointerEvent::Kind::Up };
+    const qint64 buttons[] = { 1, 1, 4, 4 };
+    const double now = Uptime::seconds() * 1000;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, kinds[i % 2]);
+        EXPECT_EQ(got[i].button, buttons[i]);
+        EXPECT_EQ(got[i].x, 80);
+        EXPECT_EQ(got[i].y, 10);
+        EXPECT_LT(std::abs(got[i].t - now), 1000) << "not on the uptime clock";
+    }
+
+    desktop.stopButtonEvents();
+    got.clear();
+    ASSERT_TRUE(x("xdotool", { "click", "1" }));
+    spin(300);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST_F(X11SessionTest, TicksOnlyWhileStarted)
+{
+    PointerDesktop &desktop = session->desktop();
+    int ticks = 0;
+    desktop.startTick([&] { ++ticks; });
+    spin(250);
+    EXPECT_GT(ticks, 0);
+    desktop.stopTick();
+    const int stoppedAt = ticks;
+    spin(100);
+    EXPECT_EQ(ticks, stoppedAt);
+}
+
+} // namespace
