@@ -1,0 +1,610 @@
+#!/usr/bin/python3
+"""The check page in headless Chromium against the real helper.
+
+A two-monitor Xvfb (the main monitor on the right), trayer as the tray host,
+the helper, web/check served on 127.0.0.1, and Chromium loading the page.
+Input goes in through XTEST (xdotool); every assertion is about what the page
+received and drew, read from the page over the DevTools protocol.
+
+Run as root, the whole test moves itself into a private network namespace, so
+that a helper already running on this machine cannot answer the page and the
+helper under test takes the first port.
+
+    check_page_test.py --helper build/src/vorn-helper [--artifacts DIR] [unittest args]
+"""
+
+import argparse
+import asyncio
+import base64
+import fcntl
+import functools
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+from pathlib import Path
+
+import websockets
+
+PORTS = (47821, 47822, 47823)
+WEB_ROOT = Path(__file__).resolve().parents[2] / 'web' / 'check'
+TOOLS = ('Xvfb', 'xrandr', 'xlsatoms', 'xdotool', 'trayer', 'chromium')
+ISOLATED = 'VORN_E2E_ISOLATED'
+
+# Two 1920x1080 monitors side by side; the right one is primary, so the left
+# one lies at negative x in the helper's space.
+SCREEN = '3840x1080x24'
+LEFT_MONITOR = ('LEFT', '1920/508x1080/286+0+0', 'screen')
+RIGHT_MONITOR = ('*RIGHT', '1920/508x1080/286+1920+0', 'none')
+PRIMARY_X = 1920
+MAIN = dict(x=0, y=0, width=1920, height=1080, pixelWidth=1920, pixelHeight=1080, scale=1, main=True)
+LEFT = dict(x=-1920, y=0, width=1920, height=1080, pixelWidth=1920, pixelHeight=1080, scale=1, main=False)
+DISPLAY_KEYS = {'id', 'x', 'y', 'width', 'height', 'pixelWidth', 'pixelHeight', 'scale', 'main'}
+
+MIN_MOVE_GAP_MS = 1000 / 30 - 0.01  # 30 moves a second at most; the slack absorbs rounding
+CLOCK_SLACK_MS = 20  # X event times are whole milliseconds
+
+
+def monotonic_ms():
+    return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000
+
+
+def wait_for(probe, what, timeout=10.0, interval=0.05):
+    """Polls probe() until it returns something truthy, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f'timed out after {timeout:g} s waiting for {what}')
+        time.sleep(interval)
+
+
+def isolate():
+    """Re-runs this script in a network namespace of its own, when it may."""
+    if os.environ.get(ISOLATED) or os.geteuid() != 0 or not shutil.which('unshare'):
+        return
+    if subprocess.run(['unshare', '--net', 'true'], capture_output=True).returncode != 0:
+        return
+    os.environ[ISOLATED] = '1'
+    os.execvp('unshare', ['unshare', '--net', sys.executable, *sys.argv])
+
+
+def loopback_up():
+    """A new network namespace starts with its loopback interface down."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack('16sH14x', b'lo', 0)
+        flags = struct.unpack('16sH14x', fcntl.ioctl(s, siocgifflags, request))[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack('16sH14x', b'lo', flags | iff_up))
+
+
+class DevTools:
+    """One Chromium page, driven over the DevTools protocol."""
+
+    def __init__(self, url):
+        self.loop = asyncio.new_event_loop()
+        self.ws = self.loop.run_until_complete(self._connect(url))
+        self.last_id = 0
+
+    @staticmethod
+    async def _connect(url):
+        return await websockets.connect(url, max_size=None, ping_interval=None)
+
+    def call(self, method, **params):
+        return self.loop.run_until_complete(self._call(method, params))
+
+    async def _call(self, method, params):
+        self.last_id += 1
+        await self.ws.send(json.dumps({'id': self.last_id, 'method': method, 'params': params}))
+        while True:
+            reply = json.loads(await asyncio.wait_for(self.ws.recv(), 30))
+            if reply.get('id') == self.last_id:
+                if 'error' in reply:
+                    raise RuntimeError(f'{method}: {reply["error"]}')
+                return reply['result']
+
+    def evaluate(self, expression):
+        result = self.call('Runtime.evaluate', expression=expression, returnByValue=True,
+                           awaitPromise=True)
+        if 'exceptionDetails' in result:
+            raise AssertionError(f'{expression}: {result["exceptionDetails"]}')
+        return result['result'].get('value')
+
+    def screenshot(self, path):
+        size = self.call('Page.getLayoutMetrics')['cssContentSize']
+        clip = dict(x=0, y=0, width=size['width'], height=size['height'], scale=1)
+        shot = self.call('Page.captureScreenshot', format='png', clip=clip,
+                         captureBeyondViewport=True)
+        Path(path).write_bytes(base64.b64decode(shot['data']))
+        print(f'screenshot: {path}', file=sys.stderr)
+
+    def close(self):
+        self.loop.run_until_complete(self.ws.close())
+        self.loop.close()
+
+
+class CheckPage:
+    """What one loaded check page saw and shows."""
+
+    def __init__(self, devtools):
+        self.devtools = devtools
+
+    def state(self):
+        return self.devtools.evaluate('window.vornCheck && vornCheck.state')
+
+    def wait_state(self, state, timeout=15.0):
+        wait_for(lambda: self.state() == state, f'the page to be {state} (it is {self.state()})',
+                 timeout)
+
+    def status(self):
+        return self.devtools.evaluate(
+            "({title: document.getElementById('status').textContent,"
+            " detail: document.getElementById('status-detail').textContent})")
+
+    def last_seq(self):
+        return self.devtools.evaluate('vornCheck.received.at(-1)?.seq ?? 0')
+
+    def messages(self, after=0, types=None):
+        """Messages received after sequence number `after`, oldest first."""
+        records = self.devtools.evaluate(
+            f'vornCheck.received.filter(r => r.seq > {int(after)})')
+        found = [r['message'] for r in records]
+        return [m for m in found if types is None or m.get('type') in types]
+
+    def wait_messages(self, after, types, count, timeout=5.0):
+        return wait_for(lambda: (lambda m: m if len(m) >= count else None)(
+            self.messages(after, types)), f'{count} {"/".join(types)} message(s)', timeout)
+
+    def click_track_button(self):
+        return self.devtools.evaluate(
+            "(() => { const b = document.getElementById('track'); b.click(); return b.textContent; })()")
+
+    def set_tracking(self, on):
+        if self.devtools.evaluate('vornCheck.tracking') != on:
+            label = self.click_track_button()
+            assert label == ('Stop tracking' if on else 'Start tracking'), label
+
+    def drawn_displays(self):
+        return self.devtools.evaluate(
+            "[...document.querySelectorAll('#map .display')].map(g => ({"
+            " id: Number(g.dataset.id), main: g.classList.contains('main'),"
+            " label: [...g.querySelectorAll('text')].map(t => t.textContent),"
+            " rect: ['x', 'y', 'width', 'height'].map(k => Number(g.querySelector('rect').getAttribute(k)))"
+            "}))")
+
+    def drawn_clicks(self):
+        return self.devtools.evaluate(
+            "[...document.querySelectorAll('#map .click')].map(g => ({"
+            " cls: g.getAttribute('class'), text: g.querySelector('text')?.textContent,"
+            " down: g.querySelector('.down') && ['cx', 'cy'].map(k => Number(g.querySelector('.down').getAttribute(k))),"
+            " up: g.querySelector('.up') && ['cx', 'cy'].map(k => Number(g.querySelector('.up').getAttribute(k)))"
+            "}))")
+
+
+class Desktop:
+    """Xvfb with two monitors, a tray host, the helper, the web server and Chromium."""
+
+    def __init__(self, helper, artifacts):
+        self.helper_path = helper
+        self.artifacts = artifacts
+        self.processes = []
+        self.servers = []
+        self.devtools = []
+        self.tmp = tempfile.TemporaryDirectory(prefix='vorn-e2e-')
+        self.home = Path(self.tmp.name)
+
+    # -- processes
+
+    def spawn(self, name, args, env, **kwargs):
+        log = open(self.artifacts / f'{name}.log', 'wb')
+        process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        process.name = name
+        process.log = log
+        self.processes.append(process)
+        return process
+
+    def stop(self, process):
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        else:
+            try:  # children it left behind (Chromium's renderers)
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        process.log.close()
+
+    def x(self, *args):
+        return subprocess.run(args, env=self.xenv, check=True, stdout=subprocess.PIPE, text=True,
+                              timeout=30).stdout
+
+    def randr_ids(self):
+        """The display ids the helper should use: RIGHT has no output, so its name atom;
+        LEFT has Xvfb's one output."""
+        atom = int(self.x('xlsatoms', '-name', 'RIGHT').split()[0])
+        output = int(self.x('xrandr', '--verbose').split('Identifier:')[1].split()[0], 16)
+        return [atom, output]
+
+    # -- start-up, in order
+
+    def start_x(self):
+        read, write = os.pipe()
+        self.xvfb = self.spawn('xvfb', ['Xvfb', '-displayfd', str(write), '-screen', '0', SCREEN,
+                                        '-nolisten', 'tcp', '-noreset'], os.environ.copy(),
+                               pass_fds=(write,))
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError(f'Xvfb did not start; see {self.artifacts / "xvfb.log"}')
+        self.xenv = dict(os.environ, DISPLAY=f':{number}')
+        self.x('xrandr', '--setmonitor', *LEFT_MONITOR)
+        self.x('xrandr', '--setmonitor', *RIGHT_MONITOR)
+        self.spawn('trayer', ['trayer', '--edge', 'top', '--align', 'right', '--widthtype', 'pixel',
+                              '--width', '200', '--heighttype', 'pixel', '--height', '32'], self.xenv)
+
+    def start_web(self):
+        handler = functools.partial(QuietHandler, directory=str(WEB_ROOT))
+        for host in ('127.0.0.1', '127.0.0.2'):
+            server = http.server.ThreadingHTTPServer((host, 0), handler)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self.servers.append(server)
+        self.page_url = 'http://127.0.0.1:%d/' % self.servers[0].server_port
+        self.foreign_url = 'http://127.0.0.2:%d/' % self.servers[1].server_port
+
+    def start_browser(self):
+        profile = self.home / 'chromium'
+        profile.mkdir()
+        env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+        env.update(HOME=str(self.home), DBUS_SESSION_BUS_ADDRESS='disabled:')
+        self.spawn('chromium', [
+            'chromium', '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic',
+            '--no-first-run', '--disable-background-networking', '--disable-component-update',
+            '--disable-sync', f'--user-data-dir={profile}', '--remote-debugging-port=0',
+            '--window-size=1280,1000', self.page_url], env)
+        active = profile / 'DevToolsActivePort'
+        port = wait_for(lambda: active.exists() and active.read_text().split('\n')[0],
+                        'Chromium to open its DevTools port', 30)
+        self.devtools_http = f'http://127.0.0.1:{port}'
+        target = wait_for(lambda: [t for t in self.targets() if t['url'] == self.page_url],
+                          'the check page to load', 30)[0]
+        return self.page(target)
+
+    def targets(self):
+        with urllib.request.urlopen(self.devtools_http + '/json/list', timeout=10) as reply:
+            return [t for t in json.load(reply) if t['type'] == 'page']
+
+    def page(self, target):
+        devtools = DevTools(target['webSocketDebuggerUrl'])
+        self.devtools.append(devtools)
+        return CheckPage(devtools)
+
+    def open_page(self, url):
+        request = urllib.request.Request(f'{self.devtools_http}/json/new?{url}', method='PUT')
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return self.page(json.load(reply))
+
+    def start_helper(self):
+        runtime = self.home / 'runtime'
+        runtime.mkdir(mode=0o700)
+        env = dict(self.xenv, HOME=str(self.home), XDG_RUNTIME_DIR=str(runtime),
+                   XDG_CONFIG_HOME=str(self.home / 'config'), XDG_DATA_HOME=str(self.home / 'data'),
+                   XDG_CACHE_HOME=str(self.home / 'cache'), DBUS_SESSION_BUS_ADDRESS='disabled:')
+        env.pop('WAYLAND_DISPLAY', None)
+        self.helper = self.spawn('helper', [self.helper_path], env)
+
+    def helper_failure(self):
+        """A description of the helper's unexpected end, or None while it runs."""
+        if self.helper.poll() is None:
+            return None
+        self.helper.log.flush()
+        output = (self.artifacts / 'helper.log').read_text(errors='replace')
+        return f'the helper exited with status {self.helper.returncode}:\n{output[-4000:]}'
+
+    def close(self):
+        for devtools in self.devtools:
+            try:
+                devtools.close()
+            except Exception:
+                pass
+        for process in reversed(self.processes):
+            self.stop(process)
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
+        self.tmp.cleanup()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class CheckPageTest(unittest.TestCase):
+    helper = None
+    artifacts = None
+
+    @classmethod
+    def setUpClass(cls):
+        missing = [tool for tool in TOOLS if not shutil.which(tool)]
+        if missing:
+            raise RuntimeError('missing tools: ' + ', '.join(missing) +
+                               ' (Debian packages xvfb, x11-xserver-utils, x11-utils, xdotool, trayer, chromium)')
+        if not os.environ.get(ISOLATED):
+            busy = [port for port in PORTS if port_taken(port)]
+            if busy:
+                raise RuntimeError(f'ports {busy} are taken: stop the running helper, or run as root '
+                                   'so that the test gets a network namespace of its own')
+        cls.desktop = desktop = Desktop(cls.helper, cls.artifacts)
+        try:
+            desktop.start_x()
+            desktop.start_web()
+            # The page opens before the helper runs: it must say so, then find it.
+            cls.page = page = desktop.start_browser()
+            page.wait_state('absent')
+            cls.absent_status = page.status()
+            page.devtools.screenshot(cls.artifacts / 'check-page-no-helper.png')
+            desktop.start_helper()
+            page.wait_state('connected')
+            # A first launch opens the tray menu after a moment; its grab must not
+            # get in the way of the clicks below.
+            time.sleep(1)
+            desktop.x('xdotool', 'key', 'Escape')
+        except BaseException:
+            desktop.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        failure = cls.desktop.helper_failure()
+        cls.desktop.close()
+        if failure:
+            raise AssertionError(failure)
+
+    def setUp(self):
+        self.page.set_tracking(False)
+
+    def tearDown(self):
+        failure = self.desktop.helper_failure()
+        if failure:
+            self.fail(failure)
+
+    def x(self, *args):
+        self.desktop.x(*args)
+
+    def hello(self):
+        hellos = self.page.messages(types={'hello'})
+        self.assertEqual(len(hellos), 1, 'one hello for the one connection')
+        return hellos[0]
+
+    def assert_displays(self, displays, expected):
+        self.assertEqual(len(displays), len(expected), displays)
+        for display, want in zip(displays, expected):
+            self.assertEqual(set(display), DISPLAY_KEYS)
+            self.assertIsInstance(display['id'], int)
+            self.assertTrue(0 <= display['id'] < 2**32, display)
+            self.assertEqual({k: v for k, v in display.items() if k != 'id'}, want)
+        self.assertEqual(len({d['id'] for d in displays}), len(displays), 'ids are distinct')
+
+    def assert_drawn(self, displays):
+        drawn = self.page.drawn_displays()
+        self.assertEqual([(d['id'], d['main']) for d in drawn],
+                         [(d['id'], d['main']) for d in displays])
+        for shape, display in zip(drawn, displays):
+            label = f'{display["width"]} × {display["height"]} at {display["x"]}, {display["y"]}'
+            self.assertEqual(shape['label'][1], label)
+            x, y, width, height = shape['rect']  # inset a little from the display's frame
+            self.assertAlmostEqual(x + width / 2, display['x'] + display['width'] / 2, delta=1)
+            self.assertAlmostEqual(y + height / 2, display['y'] + display['height'] / 2, delta=1)
+            self.assertAlmostEqual(width / height, display['width'] / display['height'], delta=0.02)
+
+    # -- the tests
+
+    def test_page_says_when_no_helper_answers(self):
+        self.assertEqual(self.absent_status['title'], 'No helper answers')
+        self.assertIn('47821, 47822, 47823', self.absent_status['detail'])
+
+    def test_hello_lists_both_monitors_and_the_page_draws_them(self):
+        self.assertEqual(self.page.messages()[0]['type'], 'hello', 'the hello comes first')
+        hello = self.hello()
+        self.assertEqual(set(hello), {'type', 'app', 'version', 'protocol', 'displays'})
+        self.assertEqual(hello['app'], 'vorn-helper')
+        self.assertEqual(hello['protocol'], 1)
+        self.assertIsInstance(hello['version'], str)
+        self.assertTrue(hello['version'])
+        self.assert_displays(hello['displays'], [MAIN, LEFT])
+        self.assertEqual([d['id'] for d in hello['displays']], self.desktop.randr_ids())
+        self.assert_drawn(hello['displays'])
+        facts = self.page.devtools.evaluate(
+            "['hello-port', 'hello-version', 'hello-protocol'].map(id => document.getElementById(id).textContent)")
+        self.assertEqual(facts, [str(PORTS[0]), hello['version'], '1'])
+
+    def test_clicks_on_both_monitors_arrive_as_down_and_up(self):
+        self.page.set_tracking(True)
+        self.assertEqual(self.page.status()['title'], 'Connected — tracking the pointer')
+        cases = [
+            # name, X root position, X button, page button, position in the helper's space
+            ('primary on the main monitor', (2500, 400), 1, 0, (580, 400)),
+            ('secondary on the left monitor', (300, 700), 3, 1, (-1620, 700)),
+            ('middle at the left monitor’s top-left corner', (0, 0), 2, 2, (-1920, 0)),
+            ('button 8 at the main monitor’s bottom-right corner', (3839, 1079), 8, 3, (1919, 1079)),
+        ]
+        for name, (rx, ry), xbutton, button, (x, y) in cases:
+            with self.subTest(name):
+                self.x('xdotool', 'mousemove', str(rx), str(ry))
+                time.sleep(0.1)
+                mark = self.page.last_seq()
+                before = monotonic_ms()
+                self.x('xdotool', 'mousedown', str(xbutton), 'sleep', '0.05', 'mouseup', str(xbutton))
+                after = monotonic_ms()
+                self.page.wait_messages(mark, {'down', 'up'}, 2)
+                time.sleep(0.2)  # a duplicate would arrive by now
+                down, up = self.page.messages(mark, {'down', 'up'})
+                self.assertEqual((down['type'], up['type']), ('down', 'up'))
+                for event in (down, up):
+                    self.assertEqual(set(event), {'type', 't', 'x', 'y', 'button'})
+                    self.assertEqual((event['x'], event['y'], event['button']), (x, y, button))
+                self.assertLessEqual(before - CLOCK_SLACK_MS, down['t'])
+                self.assertLessEqual(down['t'], up['t'])
+                self.assertLessEqual(up['t'], after + CLOCK_SLACK_MS)
+                drawn = self.page.drawn_clicks()[-1]
+                self.assertIn(f'b{button}' if button < 3 else 'bn', drawn['cls'])
+                self.assertEqual((drawn['text'], drawn['down'], drawn['up']),
+                                 (str(button), [x, y], [x, y]))
+
+    def test_moves_come_at_most_30_a_second_and_the_page_draws_the_trail(self):
+        self.page.set_tracking(True)
+        self.x('xdotool', 'mousemove', '1000', '300')
+        time.sleep(0.2)
+        mark = self.page.last_seq()
+        before = monotonic_ms()
+        # One pointer step every 10 ms for 1.5 s, from the left monitor onto the main one.
+        path = [(1000 + 12 * i, 300 + 3 * i) for i in range(1, 151)]
+        steps = []
+        for rx, ry in path:
+            steps += ['mousemove', str(rx), str(ry), 'sleep', '0.01']
+        self.x('xdotool', *steps)
+        time.sleep(0.3)
+        after = monotonic_ms()
+        moves = self.page.messages(mark, {'move'})
+        end = (path[-1][0] - PRIMARY_X, path[-1][1])
+        self.assertGreaterEqual(len(moves), 10, 'the pointer moved for 1.5 s')
+        self.assertEqual((moves[-1]['x'], moves[-1]['y']), end, 'the last move is where the pointer stopped')
+        for move in moves:
+            self.assertEqual(set(move), {'type', 't', 'x', 'y'})
+            self.assertTrue(-1920 <= move['x'] < 1920 and 0 <= move['y'] < 1080, move)
+        times = [m['t'] for m in moves]
+        self.assertTrue(before - CLOCK_SLACK_MS <= times[0] and times[-1] <= after + CLOCK_SLACK_MS,
+                        (before, times[0], times[-1], after))
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.assertGreaterEqual(min(gaps), MIN_MOVE_GAP_MS, gaps)
+        print(f'{len(moves)} moves in {(times[-1] - times[0]) / 1000:.2f} s, '
+              f'shortest gap {min(gaps):.1f} ms', file=sys.stderr)
+        pointer = self.page.devtools.evaluate(
+            "(() => { const c = document.querySelector('#map .trail circle');"
+            " return c && [Number(c.getAttribute('cx')), Number(c.getAttribute('cy'))]; })()")
+        self.assertEqual(pointer, list(end))
+        self.assertTrue(self.page.devtools.evaluate(
+            "document.querySelector('#map .trail path')?.getAttribute('d').split('L').length > 10"))
+        # A few clicks, so the picture shows them with the trail.
+        for rx, ry, xbutton in ((2300, 700, 1), (600, 250, 3), (3300, 500, 2)):
+            self.x('xdotool', 'mousemove', str(rx), str(ry), 'sleep', '0.1', 'click', str(xbutton))
+        time.sleep(0.3)
+        self.page.devtools.screenshot(self.artifacts / 'check-page.png')
+
+    def test_tracking_off_stops_the_stream_and_the_page_stays_connected(self):
+        connections = self.page.devtools.evaluate('vornCheck.connections')
+        self.page.set_tracking(True)
+        mark = self.page.last_seq()
+        self.x('xdotool', 'mousemove', '2200', '300', 'sleep', '0.1', 'mousemove', '2250', '320')
+        self.page.wait_messages(mark, {'move'}, 1)
+
+        self.page.set_tracking(False)
+        self.assertEqual(self.page.status()['title'], 'Connected to Vorn Helper')
+        time.sleep(0.3)  # what the helper sent before it read the command
+        mark = self.page.last_seq()
+        self.x('xdotool', 'mousemove', '2600', '600', 'sleep', '0.1', 'click', '1',
+               'sleep', '0.1', 'mousemove', '500', '500', 'sleep', '0.1', 'click', '3')
+        time.sleep(1)
+        self.assertEqual(self.page.messages(mark), [])
+        self.assertEqual(self.page.state(), 'connected')
+
+        # The same connection carries the stream again once tracking is back on.
+        self.page.set_tracking(True)
+        mark = self.page.last_seq()
+        self.x('xdotool', 'click', '1')
+        down, up = self.page.wait_messages(mark, {'down', 'up'}, 2)
+        self.assertEqual((down['x'], down['y'], up['button']), (500 - PRIMARY_X, 500, 0))
+        self.assertEqual(self.page.devtools.evaluate('vornCheck.connections'), connections)
+
+    def test_a_monitor_change_sends_displays_that_the_page_draws(self):
+        hello = self.hello()
+        main_id = hello['displays'][0]['id']
+
+        def change_left(geometry):
+            mark = self.page.last_seq()
+            self.x('xrandr', '--delmonitor', 'LEFT')
+            self.x('xrandr', '--setmonitor', 'LEFT', geometry, 'screen')
+            return mark
+
+        def settled(mark, left):
+            """The display list the page received once it holds `left`."""
+            def probe():
+                lists = [m['displays'] for m in self.page.messages(mark, {'displays'})]
+                frame = ('x', 'y', 'width', 'height')
+                if lists and any(all(d[k] == left[k] for k in frame) for d in lists[-1]):
+                    return lists[-1]
+                return None
+            return wait_for(probe, f'a displays message with the left monitor at {left}')
+
+        mark = change_left('1280/339x1024/271+640+56')
+        self.addCleanup(lambda: settled(change_left(LEFT_MONITOR[1]), LEFT))
+        smaller = dict(x=640 - PRIMARY_X, y=56, width=1280, height=1024, pixelWidth=1280,
+                       pixelHeight=1024, scale=1, main=False)
+        displays = settled(mark, smaller)
+        self.assert_displays(displays, [MAIN, smaller])
+        self.assertEqual(displays[0]['id'], main_id, 'the unchanged monitor keeps its id')
+        wait_for(lambda: self.page.devtools.evaluate('vornCheck.displays.length === 2 && '
+                                                     f'vornCheck.displays[1].x === {smaller["x"]}'),
+                 'the page to take the new list')
+        self.assert_drawn(displays)
+        self.assertEqual(self.page.state(), 'connected')
+
+    def test_a_page_from_another_origin_is_refused_and_says_so(self):
+        other = self.desktop.open_page(self.desktop.foreign_url)
+        try:
+            other.wait_state('refused')
+            status = other.status()
+            self.assertEqual(status['title'], 'Vorn Helper refused this page')
+            self.assertIn(f'port {PORTS[0]}', status['detail'])
+            self.assertIn(self.desktop.foreign_url.rstrip('/'), status['detail'])
+            self.assertIn(self.desktop.foreign_url.replace('127.0.0.2', '127.0.0.1'), status['detail'])
+            self.assertEqual(other.messages(), [], 'a refused page hears nothing')
+            other.devtools.screenshot(self.artifacts / 'check-page-refused.png')
+        finally:
+            other.devtools.call('Page.close')
+        self.assertEqual(self.page.state(), 'connected', 'the allowed page is unaffected')
+
+
+def port_taken(port):
+    with socket.socket() as probe:
+        return probe.connect_ex(('127.0.0.1', port)) == 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--helper', default=os.environ.get('VORN_HELPER'),
+                        help='the vorn-helper executable (default: $VORN_HELPER)')
+    parser.add_argument('--artifacts', default=os.environ.get('VORN_E2E_ARTIFACTS', '.'),
+                        help='where screenshots and logs go (default: the current directory)')
+    args, rest = parser.parse_known_args()
+    if not args.helper:
+        parser.error('say where the helper is: --helper PATH')
+    isolate()
+    if os.environ.get(ISOLATED):
+        loopback_up()
+    CheckPageTest.helper = str(Path(args.helper).resolve())
+    CheckPageTest.artifacts = Path(args.artifacts).resolve()
+    CheckPageTest.artifacts.mkdir(parents=True, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
