@@ -27,7 +27,6 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -36,16 +35,17 @@ from pathlib import Path
 
 import websockets
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / 'support'))
+from xserver import Xvfb  # noqa: E402
+
 PORTS = (47821, 47822, 47823)
 WEB_ROOT = Path(__file__).resolve().parents[2] / 'web' / 'check'
 TOOLS = ('Xvfb', 'xrandr', 'xlsatoms', 'xdotool', 'trayer', 'chromium')
 ISOLATED = 'VORN_E2E_ISOLATED'
 
-# Two 1920x1080 monitors side by side; the right one is primary, so the left
-# one lies at negative x in the helper's space.
-SCREEN = '3840x1080x24'
-LEFT_MONITOR = ('LEFT', '1920/508x1080/286+0+0', 'screen')
-RIGHT_MONITOR = ('*RIGHT', '1920/508x1080/286+1920+0', 'none')
+# Xvfb.two_monitors(): two 1920x1080 monitors side by side, the right one
+# primary, so the left one lies at negative x in the helper's space.
+LEFT_GEOMETRY = '1920/508x1080/286+0+0'
 PRIMARY_X = 1920
 MAIN = dict(x=0, y=0, width=1920, height=1080, pixelWidth=1920, pixelHeight=1080, scale=1, main=True)
 LEFT = dict(x=-1920, y=0, width=1920, height=1080, pixelWidth=1920, pixelHeight=1080, scale=1, main=False)
@@ -202,8 +202,7 @@ class Desktop:
         self.processes = []
         self.servers = []
         self.devtools = []
-        self.tmp = tempfile.TemporaryDirectory(prefix='vorn-e2e-')
-        self.home = Path(self.tmp.name)
+        self.xvfb = None
 
     # -- processes
 
@@ -245,18 +244,11 @@ class Desktop:
     # -- start-up, in order
 
     def start_x(self):
-        read, write = os.pipe()
-        self.xvfb = self.spawn('xvfb', ['Xvfb', '-displayfd', str(write), '-screen', '0', SCREEN,
-                                        '-nolisten', 'tcp', '-noreset'], os.environ.copy(),
-                               pass_fds=(write,))
-        os.close(write)
-        with os.fdopen(read) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError(f'Xvfb did not start; see {self.artifacts / "xvfb.log"}')
-        self.xenv = dict(os.environ, DISPLAY=f':{number}')
-        self.x('xrandr', '--setmonitor', *LEFT_MONITOR)
-        self.x('xrandr', '--setmonitor', *RIGHT_MONITOR)
+        self.xvfb = Xvfb().__enter__()
+        self.xvfb.two_monitors()
+        # A private HOME, XDG_RUNTIME_DIR (0700) and XDG_CONFIG_HOME, no session bus.
+        self.xenv = self.xvfb.env
+        self.home = Path(self.xvfb.root)
         self.spawn('trayer', ['trayer', '--edge', 'top', '--align', 'right', '--widthtype', 'pixel',
                               '--width', '200', '--heighttype', 'pixel', '--height', '32'], self.xenv)
 
@@ -302,13 +294,7 @@ class Desktop:
             return self.page(json.load(reply))
 
     def start_helper(self):
-        runtime = self.home / 'runtime'
-        runtime.mkdir(mode=0o700)
-        env = dict(self.xenv, HOME=str(self.home), XDG_RUNTIME_DIR=str(runtime),
-                   XDG_CONFIG_HOME=str(self.home / 'config'), XDG_DATA_HOME=str(self.home / 'data'),
-                   XDG_CACHE_HOME=str(self.home / 'cache'), DBUS_SESSION_BUS_ADDRESS='disabled:')
-        env.pop('WAYLAND_DISPLAY', None)
-        self.helper = self.spawn('helper', [self.helper_path], env)
+        self.helper = self.spawn('helper', [self.helper_path], self.xenv)
 
     def helper_failure(self):
         """A description of the helper's unexpected end, or None while it runs."""
@@ -329,7 +315,8 @@ class Desktop:
         for server in self.servers:
             server.shutdown()
             server.server_close()
-        self.tmp.cleanup()
+        if self.xvfb:
+            self.xvfb.__exit__(None, None, None)
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -555,7 +542,7 @@ class CheckPageTest(unittest.TestCase):
             return wait_for(probe, f'a displays message with the left monitor at {left}')
 
         mark = change_left('1280/339x1024/271+640+56')
-        self.addCleanup(lambda: settled(change_left(LEFT_MONITOR[1]), LEFT))
+        self.addCleanup(lambda: settled(change_left(LEFT_GEOMETRY), LEFT))
         smaller = dict(x=640 - PRIMARY_X, y=56, width=1280, height=1024, pixelWidth=1280,
                        pixelHeight=1024, scale=1, main=False)
         displays = settled(mark, smaller)
