@@ -35,11 +35,13 @@ from pathlib import Path
 
 import websockets
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / 'support'))
+TESTS = Path(__file__).resolve().parents[1]
+sys.path[:0] = [str(TESTS / 'support'), str(TESTS / 'app' / 'integration')]
+from harness import wait_for  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 PORTS = (47821, 47822, 47823)
-WEB_ROOT = Path(__file__).resolve().parents[2] / 'web' / 'check'
+WEB_ROOT = TESTS.parent / 'web' / 'check'
 TOOLS = ('Xvfb', 'xrandr', 'xlsatoms', 'xdotool', 'trayer', 'chromium')
 ISOLATED = 'VORN_E2E_ISOLATED'
 
@@ -57,18 +59,6 @@ CLOCK_SLACK_MS = 20  # X event times are whole milliseconds
 
 def monotonic_ms():
     return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000
-
-
-def wait_for(probe, what, timeout=10.0, interval=0.05):
-    """Polls probe() until it returns something truthy, and returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f'timed out after {timeout:g} s waiting for {what}')
-        time.sleep(interval)
 
 
 def isolate():
