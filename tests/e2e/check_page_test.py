@@ -37,7 +37,7 @@ import websockets
 
 TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support'), str(TESTS / 'app' / 'integration')]
-from harness import wait_for  # noqa: E402
+from harness import TRAYER, wait_for  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 PORTS = (47821, 47822, 47823)
@@ -135,8 +135,10 @@ class CheckPage:
         return self.devtools.evaluate('window.vornCheck && vornCheck.state')
 
     def wait_state(self, state, timeout=15.0):
-        wait_for(lambda: self.state() == state, f'the page to be {state} (it is {self.state()})',
-                 timeout)
+        try:
+            wait_for(lambda: self.state() == state, f'the page to be {state}', timeout)
+        except AssertionError as timeout_error:
+            raise AssertionError(f'{timeout_error}; it is {self.state()}: {self.status()}') from None
 
     def status(self):
         return self.devtools.evaluate(
@@ -154,8 +156,10 @@ class CheckPage:
         return [m for m in found if types is None or m.get('type') in types]
 
     def wait_messages(self, after, types, count, timeout=5.0):
-        return wait_for(lambda: (lambda m: m if len(m) >= count else None)(
-            self.messages(after, types)), f'{count} {"/".join(types)} message(s)', timeout)
+        def enough():
+            found = self.messages(after, types)
+            return found if len(found) >= count else None
+        return wait_for(enough, f'{count} {"/".join(sorted(types))} message(s)', timeout)
 
     def click_track_button(self):
         return self.devtools.evaluate(
@@ -239,8 +243,7 @@ class Desktop:
         # A private HOME, XDG_RUNTIME_DIR (0700) and XDG_CONFIG_HOME, no session bus.
         self.xenv = self.xvfb.env
         self.home = Path(self.xvfb.root)
-        self.spawn('trayer', ['trayer', '--edge', 'top', '--align', 'right', '--widthtype', 'pixel',
-                              '--width', '200', '--heighttype', 'pixel', '--height', '32'], self.xenv)
+        self.spawn('trayer', TRAYER, self.xenv)
 
     def start_web(self):
         handler = functools.partial(QuietHandler, directory=str(WEB_ROOT))
