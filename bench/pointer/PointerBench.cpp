@@ -9,6 +9,7 @@
 #include "platform/x11/Uptime.h"
 #include "platform/x11/X11Session.h"
 #include "pointer/PointerSource.h"
+#include "pointer/PollOnlyDesktop.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -45,25 +46,6 @@
 extern char **environ;
 
 namespace {
-
-// The desktop with its button monitors switched off: presses arrive only
-// through the poll.
-class PollOnly : public PointerDesktop
-{
-public:
-    explicit PollOnly(PointerDesktop &real)
-        : real_(real)
-    { }
-    double uptime() override { return real_.uptime(); }
-    State pointer() override { return real_.pointer(); }
-    void startButtonEvents(std::function<void(const PointerEvent &)>) override { }
-    void stopButtonEvents() override { }
-    void startTick(std::function<void()> tick) override { real_.startTick(std::move(tick)); }
-    void stopTick() override { real_.stopTick(); }
-
-private:
-    PointerDesktop &real_;
-};
 
 // `xinput test-xi2 --root`, line-buffered, noting when each raw press it
 // prints reaches us.
@@ -339,7 +321,7 @@ int main(int argc, char *argv[])
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // xinput selects its events
         const ClickRun monitored = measureClicks(session->desktop(), injector, presses, &xinput);
         xinput.stop();
-        PollOnly pollOnly(session->desktop());
+        PollOnlyDesktop pollOnly(session->desktop());
         const ClickRun polled = measureClicks(pollOnly, injector, presses, nullptr);
         printLatency("source, monitors and poll", monitored.source);
         printLatency("source, poll only", polled.source);
