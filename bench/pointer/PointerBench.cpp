@@ -166,54 +166,64 @@ struct ClickRun
     int lost = 0;
 };
 
-// Presses rotate over five buttons so each button's presses stay further
-// apart than the 60 ms in which a repeat counts as the same press.
-ClickRun measureClicks(
-    PointerDesktop &desktop, Display *injector, int presses, XinputWatcher *xinput)
+// An injector thread on its own connection presses at random moments, so
+// presses fall at every phase of the poll; the main thread only runs the
+// event loop. Presses rotate over five buttons, so each button's presses
+// stay further apart than the 60 ms in which a repeat counts as the same,
+// and each is held 20 ms, so the poll alone sees it too.
+ClickRun measureClicks(PointerDesktop &desktop, int presses, XinputWatcher *xinput)
 {
     static const unsigned xButtons[] = { 1, 3, 2, 8, 9 };
     PointerSource source(desktop);
-    std::optional<double> downAt;
-    std::optional<double> upAt;
-    source.onEvent = [&](const PointerEvent &e) {
-        if (e.kind == PointerEvent::Kind::Down && !downAt)
-            downAt = Uptime::seconds();
-        if (e.kind == PointerEvent::Kind::Up && !upAt)
-            upAt = Uptime::seconds();
+    std::vector<double> downs;
+    source.onEvent = [&downs](const PointerEvent &e) {
+        if (e.kind == PointerEvent::Kind::Down)
+            downs.push_back(Uptime::seconds());
     };
-    // A timer keeps WaitForMoreEvents from sleeping past a lost event.
-    QTimer keepAwake;
-    keepAwake.start(100);
     source.start();
     runUntil([] { return false; }, 100);
 
-    ClickRun run;
-    unsigned jitter = 12345;
-    for (int i = 0; i < presses; ++i) {
-        const unsigned button = xButtons[i % 5];
-        downAt.reset();
-        upAt.reset();
-        const double sent = Uptime::seconds();
-        XTestFakeButtonEvent(injector, button, True, CurrentTime);
-        XFlush(injector);
-        runUntil([&] { return bool(downAt); }, 1000);
-        if (downAt)
-            run.source.push_back((*downAt - sent) * 1000);
-        else
-            ++run.lost;
-        if (xinput) {
-            if (auto seen = xinput->pressAfter(sent, 0.2))
-                run.xinput.push_back((*seen - sent) * 1000);
+    std::vector<double> sent(std::size_t(presses), 0.0);
+    std::atomic<bool> done{ false };
+    std::thread injector([&] {
+        Display *display = XOpenDisplay(nullptr);
+        unsigned seed = 12345;
+        for (int i = 0; i < presses; ++i) {
+            seed = seed * 1103515245 + 12345;
+            std::this_thread::sleep_for(std::chrono::microseconds(5000 + (seed >> 8) % 8000));
+            const unsigned button = xButtons[i % 5];
+            sent[std::size_t(i)] = Uptime::seconds();
+            XTestFakeButtonEvent(display, button, True, CurrentTime);
+            XFlush(display);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            XTestFakeButtonEvent(display, button, False, CurrentTime);
+            XFlush(display);
         }
-        XTestFakeButtonEvent(injector, button, False, CurrentTime);
-        XFlush(injector);
-        runUntil([&] { return bool(upAt); }, 1000);
-        // 15 to 23 ms more, so presses fall at every phase of the poll.
-        jitter = jitter * 1103515245 + 12345;
-        const int pauseMs = 15 + int((jitter >> 16) % 9);
-        runUntil([] { return false; }, pauseMs);
-    }
+        XSync(display, False);
+        XCloseDisplay(display);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        done = true;
+    });
+    // A timer lets the loop notice the end even when no event comes.
+    QTimer keepAwake;
+    keepAwake.start(50);
+    runUntil([&done] { return done.load(); }, 60000 + presses * 100);
+    injector.join();
     source.stop();
+
+    ClickRun run;
+    if (downs.size() != sent.size()) {
+        run.lost = int(sent.size()) - int(downs.size());
+        return run;
+    }
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        run.source.push_back((downs[i] - sent[i]) * 1000);
+    if (xinput) {
+        for (double at : sent) {
+            if (auto seen = xinput->pressAfter(at, 0.5))
+                run.xinput.push_back((*seen - at) * 1000);
+        }
+    }
     return run;
 }
 
@@ -319,10 +329,10 @@ int main(int argc, char *argv[])
     {
         XinputWatcher xinput;
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // xinput selects its events
-        const ClickRun monitored = measureClicks(session->desktop(), injector, presses, &xinput);
+        const ClickRun monitored = measureClicks(session->desktop(), presses, &xinput);
         xinput.stop();
         PollOnlyDesktop pollOnly(session->desktop());
-        const ClickRun polled = measureClicks(pollOnly, injector, presses, nullptr);
+        const ClickRun polled = measureClicks(pollOnly, presses, nullptr);
         printLatency("source, monitors and poll", monitored.source);
         printLatency("source, poll only", polled.source);
         printLatency("xinput test-xi2 --root", monitored.xinput);
