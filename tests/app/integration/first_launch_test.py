@@ -8,7 +8,7 @@ import os
 import time
 
 import harness
-from harness import Desktop, Helper, wait_for
+from harness import Desktop, Helper
 
 MENU_DELAY = 0.4  # seconds from launch to the menu opening by itself
 LATER_LAUNCH_WAIT = 1.5  # well past the delay: long enough to see no menu
@@ -45,7 +45,7 @@ class FirstLaunchTest(harness.unittest.TestCase):
         self.assertFalse(os.path.exists(harness.autostart_path(desktop.env)))
 
     def test_build_tree_copy(self):
-        with Desktop() as desktop:
+        with Desktop(first_launch=True) as desktop:
             written = self.first_launch(desktop, harness.HELPER, "first_launch_menu.png")
             self.assertFalse(os.path.exists(harness.autostart_path(desktop.env)),
                              "a copy outside the install prefix registered itself")
@@ -53,7 +53,7 @@ class FirstLaunchTest(harness.unittest.TestCase):
 
     def test_installed_copy(self):
         installed = harness.install_stage()
-        with Desktop() as desktop:
+        with Desktop(first_launch=True) as desktop:
             written = self.first_launch(desktop, installed, "first_launch_installed_menu.png")
             autostart = harness.autostart_path(desktop.env)
             with open(autostart) as f:

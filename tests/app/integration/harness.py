@@ -115,17 +115,25 @@ def listening_ports(pid):
 
 class Desktop:
     """A private Xvfb (3840x1080, no window manager), with trayer docked at
-    the top right when `tray` is true. Temporary files go under `root`."""
+    the top right when `tray` is true. Temporary files go under `root`.
+    Unless `first_launch`, the account has launched the helper before, so
+    no menu opens by itself."""
 
-    def __init__(self, tray=True, two_monitors=False):
+    def __init__(self, tray=True, two_monitors=False, first_launch=False):
         self.tray = tray
         self.two_monitors = two_monitors
+        self.first_launch = first_launch
         self.trayer = None
 
     def __enter__(self):
         self.xvfb = Xvfb().__enter__()
         self.env = self.xvfb.env
         self.root = self.xvfb.root
+        if not self.first_launch:
+            path = settings_path(self.env)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("[General]\nlaunchedBefore=true\n")
         try:
             if self.two_monitors:
                 self.xvfb.two_monitors()
@@ -215,18 +223,26 @@ class Desktop:
         print(f"screenshot: {path}", file=sys.stderr)
         return path
 
-    def pixels(self, window):
-        """The raw RGB bytes of one window as it is drawn now."""
-        return subprocess.run(["import", "-window", str(window), "rgb:-"], env=self.env,
+    def pixels(self, window, inset=0):
+        """The raw RGB bytes of one window as it is drawn now, without a
+        margin of `inset` pixels (where a tray host may paint its own)."""
+        crop = []
+        if inset:
+            _, _, w, h = self.geometry(window)
+            crop = ["-crop", "%dx%d+%d+%d" % (w - 2 * inset, h - 2 * inset, inset, inset)]
+        return subprocess.run(["import", "-window", str(window), *crop, "rgb:-"], env=self.env,
                               capture_output=True, check=True, timeout=30).stdout
 
-    def settled_pixels(self, window, unlike=None, what="the window to be redrawn"):
-        """The window's pixels once they differ from `unlike` and two
+    def icon_pixels(self, window):
+        return self.pixels(window, inset=2)
+
+    def settled_icon(self, window, unlike=None, what="the icon to be redrawn"):
+        """The tray icon's pixels once they differ from `unlike` and two
         captures in a row agree, so a half-finished repaint is not taken."""
         last = [None]
 
         def probe():
-            now, before = self.pixels(window), last[0]
+            now, before = self.icon_pixels(window), last[0]
             last[0] = now
             return now if now != unlike and now == before else None
         return wait_for(probe, what, interval=0.1)
@@ -243,6 +259,7 @@ class Helper:
         self.env = dict(desktop.env, VORN_HELPER_PORTS=",".join(map(str, self.ports)))
         self.env.update(env or {})
         self.proc = None
+        self.last_right_click = float("-inf")
 
     def __enter__(self):
         self.started = time.monotonic()
@@ -292,8 +309,12 @@ class Helper:
 
     def open_menu(self, icon):
         """Right-clicks the tray icon and returns the menu's window and geometry."""
+        # Two presses at one spot within Qt's double-click interval (400 ms)
+        # make a double click, which opens no menu.
+        time.sleep(max(0.0, self.last_right_click + 0.6 - time.monotonic()))
         x, y, w, h = icon[1]
         self.desktop.x("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+        self.last_right_click = time.monotonic()
         return self.wait_menu()
 
     def choose(self, row):

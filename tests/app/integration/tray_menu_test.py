@@ -9,14 +9,6 @@ import harness
 from harness import OPEN_AT_LOGIN, OPEN_VORN, QUIT, Desktop, Helper, wait_for
 
 
-def mark_launched(env):
-    """Makes the next launch a later one, so no menu opens by itself."""
-    path = harness.settings_path(env)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write("[General]\nlaunchedBefore=true\n")
-
-
 def differing_columns(a, b, width):
     """The x positions at which two same-sized RGB images differ."""
     assert len(a) == len(b), "the menu changed size"
@@ -27,7 +19,6 @@ class TrayMenuTest(harness.unittest.TestCase):
     def test_menu_rows_act_on_the_desktop(self):
         with Desktop() as desktop:
             path, opened_log = harness.url_opener_stub(desktop.root)
-            mark_launched(desktop.env)
             autostart = harness.autostart_path(desktop.env)
             with Helper(desktop, env={"PATH": path}) as helper:
                 icon = helper.wait_docked()

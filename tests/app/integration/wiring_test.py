@@ -7,7 +7,6 @@ every page.
 Two 1920x1080 monitors side by side, the primary on the right, so the left
 one lies at negative x in the helper's space."""
 
-import asyncio
 import time
 
 import harness
@@ -37,7 +36,7 @@ class WiringTest(harness.unittest.TestCase):
         with Desktop(two_monitors=True) as desktop, Helper(desktop) as helper:
             helper.wait_listening()
             icon, _ = helper.wait_docked()
-            waiting = desktop.settled_pixels(icon)
+            waiting = desktop.settled_icon(icon)
             async with Page(helper.port) as page:
                 hello = await page.recv()
                 self.assertEqual((hello["type"], hello["protocol"]), ("hello", 1))
@@ -45,9 +44,9 @@ class WiringTest(harness.unittest.TestCase):
                 self.assertEqual(without_ids(hello["displays"]), [MAIN, LEFT])
 
                 # Drawn at full opacity once a page is connected.
-                connected = desktop.settled_pixels(icon, waiting, "the connected icon")
+                connected = desktop.settled_icon(icon, waiting, "the connected icon")
                 await page.track(True)
-                desktop.settled_pixels(icon, connected, "the recording icon")
+                desktop.settled_icon(icon, connected, "the recording icon")
 
                 cases = [  # name, root position, X button, position in points, button
                     ("left click on the primary", (PRIMARY_X + 100, 100), 1, (100, 100), 0),
@@ -68,7 +67,7 @@ class WiringTest(harness.unittest.TestCase):
                         self.assertLessEqual(down["t"], up["t"])
 
                 await page.track(False)
-                wait_for(lambda: desktop.pixels(icon) == connected, "the icon to change back")
+                wait_for(lambda: desktop.icon_pixels(icon) == connected, "the icon to change back")
                 await page.drain(0.3)  # events already on their way
                 desktop.x("xdotool", "mousemove", str(PRIMARY_X + 500), "500", "click", "1")
                 stray = [m for m in await page.drain(0.5) if m["type"] in POINTER_KINDS]
