@@ -65,7 +65,7 @@ class FirstLaunchTest(harness.unittest.TestCase):
 
     def test_install_layout(self):
         installed = harness.install_stage()
-        stage = os.path.join(harness.BUILD_DIR, "stage")
+        stage = harness.INSTALL_PREFIX
         self.assertTrue(os.access(installed, os.X_OK), installed)
         entry = configparser.ConfigParser(interpolation=None)
         entry.optionxform = str

@@ -27,6 +27,7 @@ from xserver import Xvfb  # noqa: E402
 
 HELPER = None
 BUILD_DIR = None
+INSTALL_PREFIX = None
 ARTIFACTS = None
 
 TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
@@ -36,14 +37,16 @@ VORN_URL = "https://vorn.example/app"
 
 def main():
     """Parses the harness's own arguments and runs the script's tests."""
-    global HELPER, BUILD_DIR, ARTIFACTS
+    global HELPER, BUILD_DIR, INSTALL_PREFIX, ARTIFACTS
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
     parser.add_argument("--build-dir")
+    parser.add_argument("--install-prefix")
     parser.add_argument("--artifacts", default=tempfile.gettempdir())
     args, rest = parser.parse_known_args()
     HELPER = os.path.abspath(args.helper)
     BUILD_DIR = args.build_dir and os.path.abspath(args.build_dir)
+    INSTALL_PREFIX = args.install_prefix and os.path.abspath(args.install_prefix)
     ARTIFACTS = os.path.abspath(args.artifacts)
     os.makedirs(ARTIFACTS, exist_ok=True)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
@@ -358,12 +361,16 @@ def autostart_path(env):
 
 
 def install_stage():
-    """Installs the build into its own prefix (<build>/stage) and returns
-    the installed executable."""
-    assert BUILD_DIR, "--build-dir is needed to install"
+    """Installs the build into its prefix and returns the installed
+    executable. Only a prefix inside the build tree is used, so a test never
+    installs onto the machine itself."""
+    assert BUILD_DIR and INSTALL_PREFIX, "--build-dir and --install-prefix are needed to install"
+    if not INSTALL_PREFIX.startswith(BUILD_DIR + os.sep):
+        raise unittest.SkipTest(f"the install prefix {INSTALL_PREFIX} is outside the build tree; "
+                                "configure with -DCMAKE_INSTALL_PREFIX=<build>/stage as tools/test.sh does")
     subprocess.run(["cmake", "--install", BUILD_DIR], check=True, timeout=120,
                    stdout=subprocess.DEVNULL)
-    return os.path.join(BUILD_DIR, "stage", "bin", "vorn-helper")
+    return os.path.join(INSTALL_PREFIX, "bin", "vorn-helper")
 
 
 class Page:
