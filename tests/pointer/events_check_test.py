@@ -227,6 +227,9 @@ class MissingParts(unittest.TestCase):
     non-zero status, at once."""
 
     def check_refusal(self, env, *words):
+        # Under the sanitizers, LeakSanitizer lists the suppressions it used
+        # (libXrandr keeps a record when the server lacks RandR).
+        env = dict(env, LSAN_OPTIONS=os.environ.get("LSAN_OPTIONS", "") + ":print_suppressions=0")
         began = time.monotonic()
         proc = subprocess.run([HELPER, "--events"], env=env, capture_output=True, text=True,
                               timeout=10)
