@@ -101,6 +101,12 @@ class Helper:
                     return int(line.split()[1])
         return 0
 
+    def sanitized(self):
+        """Whether it runs under AddressSanitizer, whose quarantine keeps
+        freed memory resident on purpose."""
+        with open("/proc/%d/maps" % self.pid) as f:
+            return "libasan" in f.read()
+
     def fds(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))
 
@@ -338,7 +344,7 @@ class Run:
         row["rss_kb"] = rss
         row["rss_drift_kb"] = rss - self.base_rss
         self.check(fds == self.base_fds, "%s: %d descriptors open, %d at start" % (name, fds, self.base_fds))
-        self.check(rss - self.base_rss < RSS_CEILING_KB,
+        self.check(self.sanitized or rss - self.base_rss < RSS_CEILING_KB,
                    "%s: resident memory grew by %d KiB" % (name, rss - self.base_rss))
         self.report["scenarios"][name] = row
         print("   " + ", ".join("%s=%s" % (k, v) for k, v in row.items() if k != "name"), flush=True)
@@ -626,8 +632,11 @@ class Run:
         await asyncio.sleep(1)
         self.base_fds = self.helper.fds()
         self.base_rss = self.helper.rss_kb()
+        self.sanitized = self.helper.sanitized()
         self.report["start"] = {"fds": self.base_fds, "rss_kb": self.base_rss}
-        print("start: %d descriptors, %d KiB resident" % (self.base_fds, self.base_rss), flush=True)
+        print("start: %d descriptors, %d KiB resident%s" % (
+            self.base_fds, self.base_rss, " (sanitizer build: memory not checked)" if self.sanitized else ""),
+            flush=True)
         k = 4 if self.short else 10
         await self.scenario("cycles", self.cycles, k)
         await self.scenario("crowd_100", self.crowd, 0)  # clicks once all are open
