@@ -39,13 +39,11 @@ How each figure is taken:
 """
 
 import argparse
-import base64
 import ctypes
 import json
 import os
 import random
 import re
-import select
 import socket
 import struct
 import subprocess
@@ -60,7 +58,8 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "load"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 import wsclient as ws  # noqa: E402
-from vorn_load import Helper, free_ports  # noqa: E402
+from local import free_ports, stop  # noqa: E402
+from vorn_load import Helper  # noqa: E402
 from xserver import Xvfb, private_env  # noqa: E402
 
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
@@ -227,14 +226,6 @@ def wait_port(port, proc, timeout=15):
     raise RuntimeError("server did not listen on %d" % port)
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 class Bench:

@@ -13,17 +13,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/support"))
+from local import free_ports, stop  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 
-def free_ports(n=3):
-    sockets = [socket.socket() for _ in range(n)]
-    for s in sockets:
-        s.bind(("127.0.0.1", 0))
-    ports = [s.getsockname()[1] for s in sockets]
-    for s in sockets:
-        s.close()
-    return ports
 
 
 def rss_kib(pid):
@@ -94,8 +87,7 @@ def main():
             time.sleep(1)
             after = rss_kib(proc.pid)
         finally:
-            proc.terminate()
-            proc.wait(10)
+            stop(proc)
     print(f"resident memory at start        {start / 1024:8.1f} MiB")
     print(f"after {cycles} cycles           {after / 1024:8.1f} MiB")
     print(f"growth                          {(after - start) / 1024:8.2f} MiB")

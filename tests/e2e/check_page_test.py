@@ -36,8 +36,8 @@ from pathlib import Path
 import websockets
 
 TESTS = Path(__file__).resolve().parents[1]
-sys.path[:0] = [str(TESTS / 'support'), str(TESTS / 'app' / 'integration')]
-from harness import TRAYER, wait_for  # noqa: E402
+sys.path[:0] = [str(TESTS / 'support')]
+from local import TRAYER, wait_for  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 PORTS = (47821, 47822, 47823)

@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xserver import FakeXServer, Xvfb, private_env  # noqa: E402
+from xserver import FakeXServer, Xvfb  # noqa: E402
 
 HELPER = None
 

@@ -12,6 +12,8 @@ import subprocess
 import tempfile
 import threading
 
+from local import stop
+
 
 def private_env(root, display):
     """An environment that shares nothing with the user's session."""
@@ -63,13 +65,8 @@ class Xvfb:
         return self
 
     def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc:
+            stop(self.proc)
         shutil.rmtree(self.root, ignore_errors=True)
         return False
 

@@ -36,21 +36,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 
 import wsclient as ws  # noqa: E402
+from local import free_ports, stop  # noqa: E402
 from xserver import Xvfb, private_env  # noqa: E402
 
 RSS_CEILING_KB = 16 * 1024  # growth that means memory is not coming back
 
 
-def free_ports(n):
-    held = []
-    for _ in range(n):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        held.append(s)
-    ports = [s.getsockname()[1] for s in held]
-    for s in held:
-        s.close()
-    return ports
 
 
 def hold(port, host="127.0.0.1"):
@@ -143,13 +134,7 @@ class Helper:
         return found
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc)
 
 
 class Witness(ws.Client):

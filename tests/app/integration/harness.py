@@ -23,6 +23,7 @@ import unittest
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from local import TRAYER, free_ports, stop, wait_for  # noqa: E402,F401
 from xserver import Xvfb  # noqa: E402
 
 HELPER = None
@@ -30,8 +31,6 @@ BUILD_DIR = None
 INSTALL_PREFIX = None
 ARTIFACTS = None
 
-TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-          "--width", "200", "--heighttype", "pixel", "--height", "32"]
 VORN_URL = "https://vorn.example/app"
 
 
@@ -52,16 +51,6 @@ def main():
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
-def wait_for(probe, what, timeout=10.0, interval=0.05):
-    """Polls probe() until it returns something truthy, and returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:g} s waiting for {what}")
-        time.sleep(interval)
 
 
 def async_test(method):
@@ -74,17 +63,6 @@ def async_test(method):
     return run
 
 
-def free_ports(count=3):
-    """Ports nobody listens on right now, chosen by the kernel."""
-    holders = []
-    for _ in range(count):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        holders.append(s)
-    ports = [s.getsockname()[1] for s in holders]
-    for s in holders:
-        s.close()
-    return ports
 
 
 def accepts(port):
@@ -271,13 +249,7 @@ class Helper:
         return self
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc)
         self.proc.communicate()
         return False
 

@@ -1,0 +1,45 @@
+"""Small pieces every script that drives the helper needs: free loopback
+ports, stopping a process for good, polling for a condition, the tray host."""
+
+import socket
+import subprocess
+import time
+
+TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+          "--width", "200", "--heighttype", "pixel", "--height", "32"]
+
+
+def free_ports(count=3):
+    """Ports nobody listens on right now, chosen by the kernel."""
+    holders = []
+    for _ in range(count):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        holders.append(s)
+    ports = [s.getsockname()[1] for s in holders]
+    for s in holders:
+        s.close()
+    return ports
+
+
+def stop(proc, timeout=10):
+    """Terminates a process, kills it if it does not end in time, reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def wait_for(probe, what, timeout=10.0, interval=0.05):
+    """Polls probe() until it returns something truthy, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:g} s waiting for {what}")
+        time.sleep(interval)
