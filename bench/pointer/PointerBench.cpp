@@ -6,7 +6,7 @@
 //   2. CPU per second of a running source at rest beside a bare loop that
 //      only calls XIQueryPointer 120 times a second;
 //   3. wake-ups per second of a stopped source (and of a running one).
-#include "platform/x11/Uptime.h"
+#include "platform/linux/Uptime.h"
 #include "platform/x11/X11Session.h"
 #include "pointer/PointerSource.h"
 #include "pointer/PollOnlyDesktop.h"

@@ -2,6 +2,7 @@
 // folders of their own.
 #include "app/InstanceRegistry.h"
 #include "app/LoginItem.h"
+#include "app/StatusView.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,3 +128,32 @@ TEST(InstanceRegistry, SeesARunningCopyButNotOneThatWasKilled)
 }
 
 } // namespace
+
+TEST(StatusView, WhatTheDesktopCannotShowTakesTheDetailLine)
+{
+    CaptureStatus blind;
+    blind.positions = false;
+    blind.problem = QStringLiteral("The pointer can’t be seen");
+    struct Row
+    {
+        const char *name;
+        bool failed;
+        int tracking;
+        int connected;
+        bool showsProblem;
+    };
+    const Row rows[] = {
+        { "waiting", false, 0, 0, true },
+        { "connected", false, 0, 1, true },
+        { "tracking", false, 1, 1, true },
+        { "ports_busy_says_that_instead", true, 0, 0, false },
+    };
+    for (const Row &row : rows) {
+        const StatusView seen = statusView(row.failed, row.tracking, row.connected);
+        const StatusView view = statusView(row.failed, row.tracking, row.connected, blind);
+        EXPECT_EQ(view.title, seen.title) << row.name;
+        EXPECT_EQ(view.detail == blind.problem, row.showsProblem) << row.name;
+        EXPECT_EQ(view.tooltip.contains(blind.problem), row.showsProblem) << row.name;
+        EXPECT_EQ(view.rays, seen.rays) << row.name;
+    }
+}

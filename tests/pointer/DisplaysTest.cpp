@@ -102,6 +102,26 @@ TEST_P(DisplayLayouts, PrimaryFirstInTheGlobalTopLeftSpace)
 INSTANTIATE_TEST_SUITE_P(Layouts, DisplayLayouts, ::testing::ValuesIn(layouts),
     [](const auto &info) { return info.param.name; });
 
+// A compositor's layout is in logical points; each monitor's mode in pixels.
+TEST(DisplayScale, PixelSizesComeFromTheModeAndScaleIsPixelsPerPoint)
+{
+    MonitorRecord scaled = monitor(1, 0, 0, 1280, 720, true);
+    scaled.pixelWidth = 2560;
+    scaled.pixelHeight = 1440;
+    MonitorRecord fractional = monitor(2, 1280, 0, 1024, 768);
+    fractional.pixelWidth = 1280;
+    fractional.pixelHeight = 960;
+    const DisplayList list = Displays::fromMonitors({ scaled, fractional });
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].width, 1280);
+    EXPECT_EQ(list[0].pixelWidth, 2560);
+    EXPECT_EQ(list[0].pixelHeight, 1440);
+    EXPECT_EQ(list[0].scale, 2.0);
+    EXPECT_EQ(list[1].x, 1280);
+    EXPECT_EQ(list[1].pixelWidth, 1280);
+    EXPECT_EQ(list[1].scale, 1.25);
+}
+
 TEST(DisplayJson, EveryObjectCarriesExactlyTheNineKeys)
 {
     const DisplayList list = Displays::fromMonitors(

@@ -24,7 +24,7 @@ using Events = std::vector<PointerEvent>;
 // One thing that happens to the source, and the events it must emit then.
 struct Step
 {
-    enum class Op { Start, Stop, Clock, Position, Buttons, Tick, Monitor, Listen, Deafen };
+    enum class Op { Start, Stop, Clock, Position, Unreadable, Buttons, Tick, Monitor, Listen, Deafen };
     Op op;
     double a = 0;
     double b = 0;
@@ -54,6 +54,11 @@ Step at(double seconds)
 Step pointerAt(double x, double y)
 {
     return { Step::Op::Position, x, y };
+}
+// The desktop cannot read the pointer until the next pointerAt().
+Step unreadable()
+{
+    return { Step::Op::Unreadable };
 }
 Step holding(quint32 mask)
 {
@@ -254,6 +259,36 @@ const Scenario scenarios[] = {
             holding(0),
             tick().emits({ up(1000100, 0, 0, 0) }),
         } },
+    { "an_unreadable_pointer_is_neither_moved_nor_released",
+        {
+            pointerAt(5, 5),
+            holding(0b1),
+            start().emits({ move(1000000, 5, 5) }),
+            at(1000.100),
+            unreadable(),
+            tick(),
+            at(1000.200),
+            pointerAt(5, 5),
+            holding(0b1),
+            tick(),
+            at(1000.300),
+            holding(0),
+            tick().emits({ up(1000300, 5, 5, 0) }),
+        } },
+    { "buttons_held_at_the_first_reading_after_an_unreadable_start_are_not_presses",
+        {
+            unreadable(),
+            start(),
+            at(1000.100),
+            tick(),
+            pointerAt(9, 9),
+            holding(0b1),
+            at(1000.200),
+            tick().emits({ move(1000200, 9, 9) }),
+            at(1000.300),
+            holding(0),
+            tick().emits({ up(1000300, 9, 9, 0) }),
+        } },
     { "records_survive_a_stop",
         {
             start().emits({ move(1000000, 0, 0) }),
@@ -295,6 +330,11 @@ TEST_P(PointerSourceSteps, EmitsExactlyTheExpectedEvents)
         case Step::Op::Position:
             desktop.state.x = step.a;
             desktop.state.y = step.b;
+            desktop.state.known = true;
+            break;
+        case Step::Op::Unreadable:
+            desktop.state = {};
+            desktop.state.known = false;
             break;
         case Step::Op::Buttons:
             desktop.state.buttons = quint32(step.a);

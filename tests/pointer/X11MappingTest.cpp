@@ -1,5 +1,5 @@
 #include "platform/x11/ButtonNumbering.h"
-#include "platform/x11/Uptime.h"
+#include "platform/linux/Uptime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/x11/X11Session.h"
 #include "XvfbServer.h"
-#include "platform/x11/Uptime.h"
+#include "platform/linux/Uptime.h"
 #include "pointer/PointerDesktop.h"
 
 #include <QCoreApplication>

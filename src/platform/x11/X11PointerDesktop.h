@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/x11/ButtonNumbering.h"
-#include "platform/x11/PreciseTicker.h"
+#include "platform/linux/PreciseTicker.h"
 #include "pointer/PointerDesktop.h"
 
 #include <unordered_map>

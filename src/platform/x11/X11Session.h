@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pointer/DisplayInfo.h"
+#include "pointer/DesktopSession.h"
 #include "pointer/Displays.h"
 
 #include <QString>
@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-class PointerDesktop;
 class QSocketNotifier;
 class QTimer;
 class X11PointerDesktop;
@@ -19,7 +18,7 @@ typedef union _XEvent XEvent;
 // The helper's own connection to the X server, driven from the main event
 // loop. It reads the pointer and the monitors and watches for changes of
 // the screen configuration.
-class X11Session : public DisplaySource
+class X11Session final : public DesktopSession
 {
 public:
     // Opens $DISPLAY and checks for XInput 2.2 and RandR 1.5. On failure
@@ -29,12 +28,10 @@ public:
     X11Session(const X11Session &) = delete;
     X11Session &operator=(const X11Session &) = delete;
 
-    PointerDesktop &desktop();
-    DisplaySource &displays() { return *this; }
+    PointerDesktop &desktop() override;
     DisplayList current() override;
-
-    // Called once per burst of screen-configuration changes.
-    std::function<void()> onDisplaysChanged;
+    // An X server shows every pointer motion and button to any client.
+    CaptureStatus status() const override { return {}; }
 
     // Root coordinates of the global space's origin.
     Displays::Origin origin() const { return origin_; }

@@ -1,4 +1,4 @@
-#include "platform/x11/PreciseTicker.h"
+#include "platform/linux/PreciseTicker.h"
 
 #include <QSocketNotifier>
 

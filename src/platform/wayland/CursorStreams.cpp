@@ -1,0 +1,237 @@
+#include "platform/wayland/CursorStreams.h"
+
+#include <QSocketNotifier>
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace {
+// Compositors size the cursor meta for their largest cursor bitmap, as one
+// fixed value (mutter: 384×384). A range that holds it keeps the metadata.
+constexpr std::size_t cursorMetaSize(int side)
+{
+    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + std::size_t(side) * side * 4;
+}
+} // namespace
+
+struct CursorStreams::Stream
+{
+    CursorStreams *owner = nullptr;
+    std::size_t index = 0;
+    pw_stream *stream = nullptr;
+    spa_hook listener{};
+    int width = 0;
+    int height = 0;
+
+    ~Stream()
+    {
+        if (stream) {
+            spa_hook_remove(&listener);
+            pw_stream_destroy(stream);
+        }
+    }
+};
+
+struct StreamEvents
+{
+    using Stream = CursorStreams::Stream;
+
+    static void stateChanged(void *data, pw_stream_state, pw_stream_state state, const char *)
+    {
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+            static_cast<Stream *>(data)->owner->broke();
+    }
+
+    static void paramChanged(void *data, uint32_t id, const spa_pod *param)
+    {
+        auto *s = static_cast<Stream *>(data);
+        if (id != SPA_PARAM_Format || !param)
+            return;
+        spa_video_info_raw info{};
+        if (spa_format_video_raw_parse(param, &info) < 0)
+            return;
+        s->width = int(info.size.width);
+        s->height = int(info.size.height);
+
+        // Any kind of buffer will do: the frames are never looked at.
+        std::uint8_t bytes[1024];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
+        const spa_pod *params[2];
+        params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&b,
+            SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(
+                int(cursorMetaSize(64)), int(cursorMetaSize(1)), int(cursorMetaSize(1024)))));
+        params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&b,
+            SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int(
+                (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_DmaBuf))));
+        pw_stream_update_params(s->stream, params, 2);
+    }
+
+    static void process(void *data)
+    {
+        auto *s = static_cast<Stream *>(data);
+        // Only the newest buffer's cursor matters; all go straight back.
+        while (pw_buffer *buffer = pw_stream_dequeue_buffer(s->stream)) {
+            const auto *cursor = static_cast<const spa_meta_cursor *>(
+                spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+            if (cursor && spa_meta_cursor_is_valid(cursor) && cursor->position.x >= 0
+                && cursor->position.y >= 0)
+                s->owner->latest_
+                    = CursorStreams::Sample{ s->index, double(cursor->position.x),
+                          double(cursor->position.y) };
+            pw_stream_queue_buffer(s->stream, buffer);
+        }
+    }
+
+    static void coreError(void *data, uint32_t id, int, int, const char *)
+    {
+        if (id == PW_ID_CORE)
+            static_cast<CursorStreams *>(data)->broke();
+    }
+};
+
+namespace {
+pw_stream_events streamEvents()
+{
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = StreamEvents::stateChanged;
+    events.param_changed = StreamEvents::paramChanged;
+    events.process = StreamEvents::process;
+    return events;
+}
+const pw_stream_events streamListener = streamEvents();
+
+pw_core_events coreEvents()
+{
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = StreamEvents::coreError;
+    return events;
+}
+const pw_core_events coreListener = coreEvents();
+
+// What the stream can take: raw video of any size and rate.
+const spa_pod *formatOffer(spa_pod_builder &b)
+{
+    const spa_rectangle size = SPA_RECTANGLE(1920, 1080);
+    const spa_rectangle minSize = SPA_RECTANGLE(1, 1);
+    const spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
+    const spa_fraction rate = SPA_FRACTION(60, 1);
+    const spa_fraction minRate = SPA_FRACTION(0, 1);
+    const spa_fraction maxRate = SPA_FRACTION(360, 1);
+    return static_cast<const spa_pod *>(spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_Format,
+        SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(7, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+            SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
+            SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_xBGR),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+}
+} // namespace
+
+std::unique_ptr<CursorStreams> CursorStreams::open(
+    int fd, const std::vector<quint32> &nodes, QString &error)
+{
+    pw_init(nullptr, nullptr);
+    std::unique_ptr<CursorStreams> self(new CursorStreams);
+    self->loop_ = pw_loop_new(nullptr);
+    if (self->loop_)
+        self->context_ = pw_context_new(self->loop_, nullptr, 0);
+    if (!self->context_) {
+        ::close(fd);
+        error = QStringLiteral("cannot start PipeWire");
+        return nullptr;
+    }
+    self->core_ = pw_context_connect_fd(self->context_, fd, nullptr, 0);
+    if (!self->core_) {
+        error = QStringLiteral("cannot connect to PipeWire");
+        return nullptr;
+    }
+    self->coreHook_ = std::make_unique<spa_hook>();
+    pw_core_add_listener(self->core_, self->coreHook_.get(), &coreListener, self.get());
+
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        auto s = std::make_unique<Stream>();
+        s->owner = self.get();
+        s->index = i;
+        s->stream = pw_stream_new(self->core_, "vorn-helper cursor",
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        if (!s->stream) {
+            error = QStringLiteral("cannot create a PipeWire stream");
+            return nullptr;
+        }
+        pw_stream_add_listener(s->stream, &s->listener, &streamListener, s.get());
+        std::uint8_t bytes[1024];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
+        const spa_pod *params[1] = { formatOffer(b) };
+        // Not PW_STREAM_FLAG_MAP_BUFFERS: only the metadata is read.
+        if (pw_stream_connect(s->stream, PW_DIRECTION_INPUT, nodes[i], PW_STREAM_FLAG_AUTOCONNECT,
+                params, 1)
+            < 0) {
+            error = QStringLiteral("cannot connect to the screen-cast stream %1").arg(nodes[i]);
+            return nullptr;
+        }
+        self->streams_.push_back(std::move(s));
+    }
+
+    pw_loop_enter(self->loop_);
+    self->entered_ = true;
+    self->notifier_
+        = std::make_unique<QSocketNotifier>(pw_loop_get_fd(self->loop_), QSocketNotifier::Read);
+    QObject::connect(
+        self->notifier_.get(), &QSocketNotifier::activated, [s = self.get()] { s->iterate(); });
+    self->iterate();
+    return self;
+}
+
+CursorStreams::~CursorStreams()
+{
+    notifier_.reset();
+    streams_.clear();
+    if (core_) {
+        spa_hook_remove(coreHook_.get());
+        pw_core_disconnect(core_);
+    }
+    if (context_)
+        pw_context_destroy(context_);
+    if (loop_) {
+        if (entered_)
+            pw_loop_leave(loop_);
+        pw_loop_destroy(loop_);
+    }
+}
+
+void CursorStreams::iterate()
+{
+    pw_loop_iterate(loop_, 0);
+}
+
+void CursorStreams::broke()
+{
+    if (broken_)
+        return;
+    broken_ = true;
+    if (onBroken)
+        onBroken();
+}
+
+int CursorStreams::pixelWidth(std::size_t stream) const
+{
+    return stream < streams_.size() ? streams_[stream]->width : 0;
+}
+
+int CursorStreams::pixelHeight(std::size_t stream) const
+{
+    return stream < streams_.size() ? streams_[stream]->height : 0;
+}

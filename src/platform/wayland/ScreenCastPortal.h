@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QDBusMessage;
+
+// One screen-cast session through the desktop portal, for the cursor only:
+// every monitor, cursor as metadata, kept until revoked so that the user is
+// asked once. Each step answers through a Request object's Response signal.
+class ScreenCastPortal : public QObject
+{
+    Q_OBJECT
+public:
+    struct Stream
+    {
+        quint32 node = 0; // the PipeWire node
+        std::optional<QPoint> position; // in the compositor's logical layout
+        QSize size; // logical
+    };
+    enum class Failure { Declined, Unsupported, Broken };
+
+    explicit ScreenCastPortal(QDBusConnection bus, QObject *parent = nullptr);
+    ~ScreenCastPortal() override;
+
+    // Starts a session; `restoreToken` from an earlier one skips the dialog.
+    void start(const QString &restoreToken);
+    // Closes the session, or abandons one being set up.
+    void close();
+    bool isActive() const { return generation_ == active_; }
+
+    // The streams, the token for next time, and a PipeWire remote (an fd the
+    // callee owns).
+    std::function<void(const std::vector<Stream> &, const QString &token, int pipewireFd)>
+        onStarted;
+    std::function<void(Failure)> onFailed;
+
+private Q_SLOTS:
+    void response(const QDBusMessage &message);
+    void sessionClosed(const QDBusMessage &message);
+
+private:
+    using Results = QVariantMap;
+    using Next = std::function<void(const Results &)>;
+    void checkVersion();
+    void request(const QString &method, QList<QVariant> args, QVariantMap options, Next next);
+    void createSession();
+    void selectSources();
+    void startCast();
+    void openRemote(const std::vector<Stream> &streams, const QString &token);
+    void fail(Failure failure);
+    void forgetSession();
+
+    QDBusConnection bus_;
+    QString restoreToken_;
+    QString session_; // object path of the portal session
+    std::map<QString, Next> pending_; // request path → what to do with its response
+    unsigned tokens_ = 0;
+    unsigned generation_ = 0; // bumped by every start and close
+    unsigned active_ = ~0u; // the generation being set up or running
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/wayland/CaptureState.h"
+#include "platform/wayland/CursorGeometry.h"
+#include "platform/wayland/ScreenCastPortal.h"
+#include "platform/wayland/WaylandPointerDesktop.h"
+#include "pointer/DesktopSession.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CursorStreams;
+class WaylandOutputs;
+
+// Whether a Wayland compositor answers at $WAYLAND_DISPLAY.
+bool waylandDisplayAvailable(QString &error);
+
+// A Wayland session: the displays from the compositor's outputs, the
+// pointer position from the screen-cast portal's cursor metadata while
+// anyone tracks. What the compositor does not show is reported, never
+// guessed from XWayland.
+class WaylandSession final : public DesktopSession
+{
+public:
+    static std::unique_ptr<WaylandSession> open(QString &error);
+    ~WaylandSession() override;
+
+    PointerDesktop &desktop() override { return pointer_; }
+    DisplayList current() override;
+    CaptureStatus status() const override { return captureStatus(positions_, clicks_); }
+
+private:
+    explicit WaylandSession(std::unique_ptr<WaylandOutputs> outputs);
+    void capture(bool on);
+    void started(const std::vector<ScreenCastPortal::Stream> &streams, const QString &token, int fd);
+    void failed(ScreenCastPortal::Failure failure);
+    void endStreams();
+    void outputsChanged();
+    std::optional<CursorGeometry::Point> position() const;
+    void setPositions(PositionAccess access);
+
+    std::unique_ptr<WaylandOutputs> outputs_;
+    ScreenCastPortal portal_;
+    std::unique_ptr<CursorStreams> streams_;
+    std::vector<ScreenCastPortal::Stream> placed_; // each stream's place in the layout
+    CursorGeometry::Point origin_;
+    WaylandPointerDesktop pointer_;
+    PositionAccess positions_ = PositionAccess::NotAsked;
+    ClickAccess clicks_ = ClickAccess::NotWatched;
+};
