@@ -8,7 +8,9 @@ test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclan
       xvfb xauth xdotool trayer x11-xserver-utils x11-utils xinput imagemagick
       python3 python3-websockets chromium
       python3-gi gir1.2-glib-2.0 dbus-daemon pipewire-bin wireplumber mutter
-      xdg-desktop-portal xdg-desktop-portal-gnome)
+      xdg-desktop-portal xdg-desktop-portal-gnome
+      kwin-wayland xdg-desktop-portal-kde qtwayland5 libwayland-dev wayland-protocols
+      plasma-wayland-protocols)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;

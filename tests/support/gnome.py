@@ -27,31 +27,20 @@ is up: xdg-desktop-portal-gnome 43 exits then.
 
 Logs of every process go to ARTIFACTS/gnome-NAME.log when artifacts is given.
 """
-import collections
 import os
-import uuid
 
-from local import wait_for
-from session import GLib, PrivateSession
+from session import GLib, Monitor, PrivateSession
 
 DISPLAY_CONFIG = "org.gnome.Mutter.DisplayConfig"
 SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
-PERMISSION_STORE = "org.freedesktop.impl.portal.PermissionStore"
-PORTAL = "org.freedesktop.portal.Desktop"
-PORTAL_GNOME = "org.freedesktop.impl.portal.desktop.gnome"
-PORTAL_REQUESTS = "/org/freedesktop/portal/desktop/request"
-PORTAL_SESSIONS = "/org/freedesktop/portal/desktop/session"
 MUTTER_SESSIONS = "/org/gnome/Mutter/ScreenCast/Session"
 LAYOUT_LOGICAL = 1
-KEY_ESC = 1
-
-Monitor = collections.namedtuple(
-    "Monitor", "connector vendor product serial x y scale primary width height")
 
 
 class GnomeDesktop(PrivateSession):
     NAME = "gnome"
+    PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
 
     def __init__(self, monitors=((1280, 720), (1024, 768)), artifacts=None):
         super().__init__(artifacts)
@@ -71,11 +60,7 @@ class GnomeDesktop(PrivateSession):
         for name in (DISPLAY_CONFIG, SCREEN_CAST, REMOTE_DESKTOP):
             self.wait_name(mutter, name)
         env["WAYLAND_DISPLAY"] = display
-        self.wait_name(self.spawn("permission-store", ["/usr/libexec/xdg-permission-store"], env),
-                       PERMISSION_STORE)
-        self.wait_name(self.spawn("portal-gnome", ["/usr/libexec/xdg-desktop-portal-gnome"], env),
-                       PORTAL_GNOME)
-        self.wait_name(self.spawn("portal", ["/usr/libexec/xdg-desktop-portal"], env), PORTAL)
+        self.start_portal(env, ["/usr/libexec/xdg-desktop-portal-gnome"])
         self.env = {k: v for k, v in env.items()
                     if k not in ("GSETTINGS_BACKEND", "NO_AT_BRIDGE", "GTK_A11Y")}
 
@@ -95,50 +80,27 @@ class GnomeDesktop(PrivateSession):
                       key=lambda m: (m.x, m.y))
 
     def seed_screencast_token(self, token=None, monitors=None):
-        """Stores restore data under token (a UUID string; a new one when not
-        given) in the permission store, granted to host programs, that selects
-        the given monitors (all of them by default). Returns the token."""
-        token = token or str(uuid.uuid4())
+        """Seeds restore data under token (a UUID string; a new one when not
+        given) that selects the given monitors, all of them by default.
+        Returns the token."""
         chosen = [(i, 1, GLib.Variant("s", f"{m.vendor}:{m.product}:{m.serial}"))
                   for i, m in enumerate(self.monitors() if monitors is None else monitors)]
-        data = GLib.Variant("(suv)", ("GNOME", 1, GLib.Variant("(xxa(uuv))", (0, 0, chosen))))
-        self.bus.call(PERMISSION_STORE, "/org/freedesktop/impl/portal/PermissionStore",
-                      PERMISSION_STORE, "Set",
-                      GLib.Variant("(sbsa{sas}v)", ("screencast", True, token, {"": ["yes"]}, data)))
-        return token
+        return self.seed_restore_data(token, GLib.Variant(
+            "(suv)", ("GNOME", 1, GLib.Variant("(xxa(uuv))", (0, 0, chosen)))))
 
     def pointer(self):
-        """The desktop's pointer, driven through mutter's remote desktop API."""
+        """The desktop's pointer and keyboard, driven through mutter's remote
+        desktop API."""
         if self._pointer is None:
             self._pointer = MutterPointer(self)
         return self._pointer
 
-    def decline_screencast_dialog(self, timeout=20.0):
-        """Waits for the portal's screen-cast dialog and declines it as a user
-        would, with Escape, so the pending Start answers response 1. The
-        dialog is pending while the GNOME backend holds a request object;
-        Escape is pressed until it is gone, since a press before the window
-        has focus is lost."""
-        keyboard = self.pointer()
-
-        def pending():
-            return [request for sender in self.bus.children(PORTAL_GNOME, PORTAL_REQUESTS)
-                    for request in self.bus.children(PORTAL_GNOME, sender)]
-
-        wait_for(pending, "the screen-cast dialog", timeout)
-
-        def dismissed():
-            keyboard.key(KEY_ESC)
-            return not pending()
-        wait_for(dismissed, "the screen-cast dialog to close", timeout, interval=0.1)
-
     def screencast_sessions(self):
         """Screen-cast sessions still open: the portal's session objects and
         mutter's screen-cast sessions, apart from the fixture's own."""
-        portal = [session for sender in self.bus.children(PORTAL, PORTAL_SESSIONS)
-                  for session in self.bus.children(PORTAL, sender)]
         own = self._pointer and self._pointer.screen_cast
-        return portal + [s for s in self.bus.children(SCREEN_CAST, MUTTER_SESSIONS) if s != own]
+        return self.portal_sessions() + [
+            s for s in self.bus.children(SCREEN_CAST, MUTTER_SESSIONS) if s != own]
 
     def __exit__(self, *exc):
         if self._pointer:

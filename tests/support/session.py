@@ -2,12 +2,14 @@
 its own runtime folder, home and session bus, processes started in it with
 their logs kept, D-Bus calls through Gio, and a look at PipeWire's graph."""
 
+import collections
 import json
 import os
 import shutil
 import subprocess
 import tempfile
 import time
+import uuid
 
 import gi
 
@@ -16,6 +18,17 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 from local import stop, wait_for  # noqa: E402
 from xserver import private_env  # noqa: E402
+
+PERMISSION_STORE = "org.freedesktop.impl.portal.PermissionStore"
+PORTAL = "org.freedesktop.portal.Desktop"
+PORTAL_REQUESTS = "/org/freedesktop/portal/desktop/request"
+PORTAL_SESSIONS = "/org/freedesktop/portal/desktop/session"
+KEY_ESC = 1
+
+# A monitor as a desktop reports it: position and scale in the logical
+# layout, size of the current mode in pixels.
+Monitor = collections.namedtuple(
+    "Monitor", "connector vendor product serial x y scale primary width height")
 
 # A session bus that knows no service files: whatever the desktop needs is
 # started by the fixture, and nothing is activated behind its back.
@@ -145,9 +158,10 @@ def pipewire_streams(env, pid):
 class PrivateSession:
     """A private root (runtime folder mode 700, home, config) with a session
     bus, and the processes started in it. Subclasses start a desktop on top
-    in start() and set `env` for clients."""
+    in start(), set `env` for clients and provide pointer() with key()."""
 
     NAME = "session"
+    PORTAL_BACKEND = None  # the bus name of the desktop's portal backend
 
     def __init__(self, artifacts=None):
         self.artifacts = artifacts
@@ -175,9 +189,9 @@ class PrivateSession:
             self.bus = None
         for name, proc in reversed(self.procs):
             stop(proc)
-            proc.log.close()
-            if proc.stdout:
-                proc.stdout.close()
+            for stream in (proc.log, proc.stdin, proc.stdout):
+                if stream:
+                    stream.close()
         self.procs = []
         shutil.rmtree(self.root, ignore_errors=True)
         return False
@@ -198,13 +212,13 @@ class PrivateSession:
         self.base_env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.bus = Bus(address)
 
-    def spawn(self, name, argv, env=None, stdout=None):
+    def spawn(self, name, argv, env=None, stdout=None, stdin=subprocess.DEVNULL):
         """Starts a process of the desktop with its output appended to
         NAME-name.log, so the logs of several desktops in one folder stay."""
         log = open(os.path.join(self.logs, f"{self.NAME}-{name}.log"), "ab")
         log.write(f"--- {time.strftime('%H:%M:%S')} {' '.join(argv)}\n".encode())
         log.flush()
-        proc = subprocess.Popen(argv, env=env or self.base_env, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(argv, env=env or self.base_env, stdin=stdin,
                                 stdout=stdout or log, stderr=log)
         proc.log = log
         self.procs.append((name, proc))
@@ -233,6 +247,48 @@ class PrivateSession:
             o.get("type") == "PipeWire:Interface:Client"
             and o["info"]["props"].get("application.name") == "WirePlumber"
             for o in pw_dump(env)))
+
+    def start_portal(self, env, backend_argv, backend_env=None):
+        """Starts the permission store, the portal backend and the portal."""
+        self.wait_name(self.spawn("permission-store", ["/usr/libexec/xdg-permission-store"], env),
+                       PERMISSION_STORE)
+        self.wait_name(self.spawn("portal-backend", backend_argv, backend_env or env),
+                       self.PORTAL_BACKEND)
+        self.wait_name(self.spawn("portal", ["/usr/libexec/xdg-desktop-portal"], env), PORTAL)
+
+    def seed_restore_data(self, token, data):
+        """Stores screen-cast restore data (a GLib.Variant) under token, a
+        UUID string (a new one when None), granted to host programs; returns
+        the token."""
+        token = token or str(uuid.uuid4())
+        self.bus.call(PERMISSION_STORE, "/org/freedesktop/impl/portal/PermissionStore",
+                      PERMISSION_STORE, "Set",
+                      GLib.Variant("(sbsa{sas}v)", ("screencast", True, token, {"": ["yes"]}, data)))
+        return token
+
+    def portal_sessions(self):
+        """The object paths of the portal's open sessions."""
+        return [session for sender in self.bus.children(PORTAL, PORTAL_SESSIONS)
+                for session in self.bus.children(PORTAL, sender)]
+
+    def decline_screencast_dialog(self, timeout=20.0):
+        """Waits for the portal's screen-cast dialog and declines it as a user
+        would, with Escape, so the pending Start answers response 1. The
+        dialog is up while the backend holds a request object; Escape is
+        pressed until that is gone, since presses before the dialog has the
+        keyboard focus are lost."""
+        keyboard = self.pointer()
+
+        def pending():
+            return [request for sender in self.bus.children(self.PORTAL_BACKEND, PORTAL_REQUESTS)
+                    for request in self.bus.children(self.PORTAL_BACKEND, sender)]
+
+        wait_for(pending, "the screen-cast dialog", timeout)
+
+        def dismissed():
+            keyboard.key(KEY_ESC)
+            return not pending()
+        wait_for(dismissed, "the screen-cast dialog to close", timeout, interval=0.1)
 
     def pipewire_streams(self, pid):
         """PipeWire nodes owned by process pid; see session.pipewire_streams."""
