@@ -1,0 +1,176 @@
+"""What every headless desktop fixture must show, run against each of them:
+it comes up with the monitors asked for, its portal grants a seeded restore
+token without a dialog and declines when the dialog is dismissed, its pointer
+can be driven, and nothing of it is left after exit.
+
+A test script subclasses DesktopCases with unittest.TestCase and says how to
+make its desktop and what it should report; main() parses the arguments
+every script takes:
+
+    SCRIPT [--artifacts DIR] [--kwin-client PATH] [unittest args]
+"""
+
+import argparse
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from local import stop, wait_for  # noqa: E402
+from portal import PortalError, ScreenCastPortal  # noqa: E402
+from session import Bus  # noqa: E402
+
+ARGS = argparse.Namespace(artifacts=tempfile.gettempdir(), kwin_client=None)
+BTN_LEFT = 0x110
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--artifacts", default=ARGS.artifacts)
+    parser.add_argument("--kwin-client")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.artifacts = os.path.abspath(ARGS.artifacts)
+    os.makedirs(ARGS.artifacts, exist_ok=True)
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest])
+
+
+class DesktopCases:
+    # Set by each script.
+    DESKTOP_NAME = None
+    MONITORS = None  # sizes asked for
+    EXPECTED_MONITORS = None  # [(x, y, width, height, scale, primary)]
+    EXPECTED_STREAMS = None  # sorted [(position or None, size)]
+
+    @classmethod
+    def make(cls, monitors, artifacts=None):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        started = time.monotonic()
+        cls.desktop = cls.make(cls.MONITORS, ARGS.artifacts).__enter__()
+        print(f"{cls.DESKTOP_NAME} desktop up in {time.monotonic() - started:.2f} s",
+              file=sys.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.__exit__(None, None, None)
+
+    def portal(self):
+        bus = Bus(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(bus.close)
+        portal = ScreenCastPortal(bus)
+        self.addCleanup(portal.close)
+        return portal
+
+    def start_portal(self, restore_token=None):
+        portal = self.portal()
+        portal.create_session()
+        portal.select_sources(restore_token=restore_token)
+        return portal
+
+    @staticmethod
+    def streams(results):
+        return sorted((props.get("position"), props["size"]) for _, props in results["streams"])
+
+    def no_sessions_left(self):
+        wait_for(lambda: not self.desktop.screencast_sessions(), "no screen-cast session")
+
+    def test_client_environment(self):
+        env = self.desktop.env
+        self.assertNotIn("DISPLAY", env)
+        self.assertEqual((env["XDG_SESSION_TYPE"], env["XDG_CURRENT_DESKTOP"]),
+                         ("wayland", self.DESKTOP_NAME))
+        self.assertTrue(os.path.exists(os.path.join(env["XDG_RUNTIME_DIR"], env["WAYLAND_DISPLAY"])))
+        self.assertEqual(os.stat(env["XDG_RUNTIME_DIR"]).st_mode & 0o777, 0o700)
+        for key in ("HOME", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS"):
+            self.assertIn(self.desktop.root, env[key])
+
+    def test_monitors_side_by_side(self):
+        monitors = self.desktop.monitors()
+        self.assertEqual([(m.x, m.y, m.width, m.height, m.scale, m.primary) for m in monitors],
+                         self.EXPECTED_MONITORS)
+        self.assertEqual(len({m.connector for m in monitors}), len(monitors))
+
+    def test_seeded_token_starts_without_dialog(self):
+        portal = self.start_portal(self.desktop.seed_screencast_token())
+        self.assertTrue(portal.property("AvailableCursorModes") & 4)
+        started = time.monotonic()
+        results = portal.start()
+        print(f"Start with the seeded token answered in {time.monotonic() - started:.3f} s",
+              file=sys.stderr)
+        self.assertEqual(self.streams(results), self.EXPECTED_STREAMS)
+        with socket.socket(fileno=portal.open_pipewire_remote()) as remote:
+            self.assertEqual(remote.family, socket.AF_UNIX)
+        self.assertIn(portal.session, self.desktop.screencast_sessions())
+        portal.close()
+        self.no_sessions_left()
+
+        # The token Start returned restores as well, as the next session would.
+        again = self.start_portal(results["restore_token"])
+        self.assertEqual(self.streams(again.start()), self.EXPECTED_STREAMS)
+
+    def test_dismissed_dialog_declines(self):
+        for name, token in [("no token", None),
+                            ("a token naming no monitor", self.desktop.seed_screencast_token(
+                                **self.NO_MONITOR))]:
+            with self.subTest(name):
+                portal = self.start_portal(token)
+                answers = []
+
+                def start():
+                    try:
+                        answers.append(portal.start())
+                    except PortalError as e:
+                        answers.append(e.response)
+                thread = threading.Thread(target=start)
+                thread.start()
+                self.desktop.decline_screencast_dialog()
+                thread.join(30)
+                self.assertEqual(answers, [1])
+                self.no_sessions_left()
+
+    def test_pointer_moves_on_each_monitor(self):
+        pointer = self.desktop.pointer()
+        for m in self.desktop.monitors():
+            right = m.x + m.width / m.scale - 1
+            bottom = m.y + m.height / m.scale - 1
+            for x, y in [(m.x, m.y), (right, bottom)]:
+                pointer.move(x, y)
+        pointer.button(BTN_LEFT, True)
+        pointer.button(BTN_LEFT, False)
+        width = max(m.x + m.width / m.scale for m in self.desktop.monitors())
+        for x, y in [(-1, 0), (width, 0), (0, 10000)]:
+            with self.assertRaises(ValueError, msg=(x, y)):
+                pointer.move(x, y)
+        # What the fixture itself uses to drive the pointer is not left over.
+        self.assertEqual(self.desktop.screencast_sessions(), [])
+
+    def test_pipewire_streams_of_a_process(self):
+        # A recorder with no target: its node stays, and nothing links it.
+        recorder = subprocess.Popen(["pw-record", "--target", "0", "/dev/null"],
+                                    env=self.desktop.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            streams = wait_for(lambda: self.desktop.pipewire_streams(recorder.pid),
+                               "pw-record's node")
+            self.assertEqual([s["media.class"] for s in streams], ["Stream/Input/Audio"])
+        finally:
+            stop(recorder)
+        wait_for(lambda: not self.desktop.pipewire_streams(recorder.pid), "the node to go")
+        self.assertEqual(self.desktop.pipewire_streams(os.getpid()), [])
+
+    def test_nothing_left_after_exit(self):
+        with self.make([(800, 600)]) as desktop:
+            self.assertEqual([(m.width, m.height) for m in desktop.monitors()], [(800, 600)])
+            desktop.pointer().move(400, 300)
+            procs = [proc for _, proc in desktop.procs]
+            root = desktop.root
+        self.assertEqual([p.args[0] for p in procs if p.poll() is None], [])
+        self.assertFalse(os.path.exists(root))

@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+"""The headless KDE Plasma desktop the Wayland tests run on (see
+desktop_cases.py), and what only KDE's portal offers.
+
+    kde_desktop_test.py --kwin-client PATH [--artifacts DIR] [unittest args]
+"""
+
+import unittest
+
+import desktop_cases
+from desktop_cases import DesktopCases
+from kde import KdeDesktop
+
+
+class KdeDesktopTest(DesktopCases, unittest.TestCase):
+    DESKTOP_NAME = "KDE"
+    MONITORS = [(1280, 720), (1280, 720)]
+    EXPECTED_MONITORS = [(0, 0, 1280, 720, 1.0, True), (1280, 0, 1280, 720, 1.0, False)]
+    # The KDE backend gives no stream positions.
+    EXPECTED_STREAMS = [(None, (1280, 720)), (None, (1280, 720))]
+    NO_MONITOR = {"outputs": ["9x9"]}
+
+    @classmethod
+    def make(cls, monitors, artifacts=None):
+        return KdeDesktop(client=desktop_cases.ARGS.kwin_client, monitors=monitors,
+                          artifacts=artifacts)
+
+    def test_workspace_is_one_stream(self):
+        portal = self.start_portal(self.desktop.seed_screencast_token(outputs=["Workspace"]))
+        self.assertEqual(self.streams(portal.start()), [(None, (2560, 720))])
+
+    def test_monitors_of_different_sizes_are_refused(self):
+        with self.assertRaises(ValueError):
+            self.make([(1280, 720), (1024, 768)])
+
+
+if __name__ == "__main__":
+    desktop_cases.main()

@@ -1,0 +1,166 @@
+"""A headless GNOME desktop for tests: PipeWire and WirePlumber, mutter with
+virtual monitors, the permission store and xdg-desktop-portal with its GNOME
+backend, all on a private session bus (no service activation) in a private
+root that is removed on exit. Start-up takes about 1.5 s.
+
+    with GnomeDesktop(monitors=[(1280, 720), (1024, 768)], artifacts=DIR) as d:
+        d.env                       # for a client: WAYLAND_DISPLAY, the bus, ...
+        d.monitors()                # mutter's monitors and their layout
+        token = d.seed_screencast_token()
+        d.pointer().move(x, y)      # absolute, in the logical layout
+        d.decline_screencast_dialog()
+        d.screencast_sessions(), d.pipewire_streams(pid)
+
+Granting: seed_screencast_token() writes restore data for every monitor into
+the permission store under a new UUID (the portal rejects restore tokens that
+are not UUIDs). A ScreenCast SelectSources with that restore_token and persist
+mode 2 then makes Start answer at once, without a dialog, with one stream per
+monitor and a fresh restore_token that restores again.
+
+Declining: without a usable token the GNOME backend shows its dialog on the
+headless display; decline_screencast_dialog() waits for it and presses Escape
+through mutter's remote desktop session, and Start answers response 1, as when
+a user cancels. Neither a permission store entry of "no" (portal 1.16 restores
+regardless) nor restore data that matches no monitor (the dialog shows) makes
+the portal decline by itself. Do not close a portal session while its dialog
+is up: xdg-desktop-portal-gnome 43 exits then.
+
+Logs of every process go to ARTIFACTS/gnome-NAME.log when artifacts is given.
+"""
+import os
+
+from session import GLib, Monitor, PrivateSession
+
+DISPLAY_CONFIG = "org.gnome.Mutter.DisplayConfig"
+SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
+REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
+MUTTER_SESSIONS = "/org/gnome/Mutter/ScreenCast/Session"
+LAYOUT_LOGICAL = 1
+
+
+class GnomeDesktop(PrivateSession):
+    NAME = "gnome"
+    PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
+
+    def __init__(self, monitors=((1280, 720), (1024, 768)), artifacts=None):
+        super().__init__(artifacts)
+        self.sizes = list(monitors)
+        self._pointer = None
+
+    def start(self):
+        env = dict(self.base_env, XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland",
+                   GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", GTK_A11Y="none")
+        self.start_pipewire(env)
+        display = "wayland-vorn"
+        mutter = self.spawn("mutter", [
+            "mutter", "--headless", "--wayland", "--no-x11", "--wayland-display", display,
+            *[a for w, h in self.sizes for a in ("--virtual-monitor", f"{w}x{h}")]], env)
+        socket = os.path.join(env["XDG_RUNTIME_DIR"], display)
+        self.wait_up(mutter, "the Wayland socket", lambda: os.path.exists(socket))
+        for name in (DISPLAY_CONFIG, SCREEN_CAST, REMOTE_DESKTOP):
+            self.wait_name(mutter, name)
+        env["WAYLAND_DISPLAY"] = display
+        self.start_portal(env, ["/usr/libexec/xdg-desktop-portal-gnome"])
+        self.env = {k: v for k, v in env.items()
+                    if k not in ("GSETTINGS_BACKEND", "NO_AT_BRIDGE", "GTK_A11Y")}
+
+    def _state(self):
+        return self.bus.call(
+            DISPLAY_CONFIG, "/org/gnome/Mutter/DisplayConfig", DISPLAY_CONFIG, "GetCurrentState",
+            None, "ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}")
+
+    def monitors(self):
+        """Mutter's monitors, each with its logical position, scale, whether it
+        is primary and the pixel size of its current mode, left to right."""
+        _, monitors, logical, _ = self._state()
+        modes = {name: next((w, h) for _, w, h, _, _, _, p in mode_list if p.get("is-current"))
+                 for name, mode_list, _ in monitors}
+        return sorted((Monitor(*name, x, y, scale, primary, *modes[tuple(name)])
+                       for x, y, scale, _, primary, names, _ in logical for name in names),
+                      key=lambda m: (m.x, m.y))
+
+    def seed_screencast_token(self, token=None, monitors=None):
+        """Seeds restore data under token (a UUID string; a new one when not
+        given) that selects the given monitors, all of them by default.
+        Returns the token."""
+        chosen = [(i, 1, GLib.Variant("s", f"{m.vendor}:{m.product}:{m.serial}"))
+                  for i, m in enumerate(self.monitors() if monitors is None else monitors)]
+        return self.seed_restore_data(token, GLib.Variant(
+            "(suv)", ("GNOME", 1, GLib.Variant("(xxa(uuv))", (0, 0, chosen)))))
+
+    def pointer(self):
+        """The desktop's pointer and keyboard, driven through mutter's remote
+        desktop API."""
+        if self._pointer is None:
+            self._pointer = MutterPointer(self)
+        return self._pointer
+
+    def screencast_sessions(self):
+        """Screen-cast sessions still open: the portal's session objects and
+        mutter's screen-cast sessions, apart from the fixture's own."""
+        own = self._pointer and self._pointer.screen_cast
+        return self.portal_sessions() + [
+            s for s in self.bus.children(SCREEN_CAST, MUTTER_SESSIONS) if s != own]
+
+    def __exit__(self, *exc):
+        if self._pointer:
+            self._pointer.close()
+            self._pointer = None
+        return super().__exit__(*exc)
+
+
+class MutterPointer:
+    """A remote desktop session with one screen-cast stream per monitor,
+    which absolute motion needs to name the monitor it is relative to."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        bus = desktop.bus
+        (self.session,) = bus.call(REMOTE_DESKTOP, "/org/gnome/Mutter/RemoteDesktop",
+                                   REMOTE_DESKTOP, "CreateSession", None, "o")
+        session_id = bus.get_property(REMOTE_DESKTOP, self.session, REMOTE_DESKTOP + ".Session",
+                                      "SessionId")
+        (self.screen_cast,) = bus.call(
+            SCREEN_CAST, "/org/gnome/Mutter/ScreenCast", SCREEN_CAST, "CreateSession",
+            GLib.Variant("(a{sv})", ({"remote-desktop-session-id": GLib.Variant("s", session_id)},)),
+            "o")
+        self.streams = {}
+        nodes = {}
+        self.subscription = bus.subscribe(
+            SCREEN_CAST, SCREEN_CAST + ".Stream", "PipeWireStreamAdded", None,
+            lambda path, values: nodes.__setitem__(path, values[0]))
+        for monitor in desktop.monitors():
+            (self.streams[monitor.connector],) = bus.call(
+                SCREEN_CAST, self.screen_cast, SCREEN_CAST + ".Session", "RecordMonitor",
+                GLib.Variant("(sa{sv})", (monitor.connector, {})), "o")
+        self._call("Start")
+        bus.wait(lambda: set(self.streams.values()) <= set(nodes), "mutter's streams")
+
+    def _call(self, method, signature="", *args):
+        self.desktop.bus.call(REMOTE_DESKTOP, self.session, REMOTE_DESKTOP + ".Session", method,
+                              GLib.Variant(f"({signature})", args) if signature else None)
+
+    def move(self, x, y):
+        """Puts the pointer at (x, y) in the logical layout."""
+        _, _, _, props = self.desktop._state()
+        logical = props.get("layout-mode") == LAYOUT_LOGICAL
+        for m in self.desktop.monitors():
+            factor = m.scale if logical else 1
+            if m.x <= x < m.x + m.width / factor and m.y <= y < m.y + m.height / factor:
+                self._call("NotifyPointerMotionAbsolute", "sdd", self.streams[m.connector],
+                           (x - m.x) * factor, (y - m.y) * factor)
+                return
+        raise ValueError(f"({x}, {y}) is on no monitor")
+
+    def button(self, code, pressed):
+        """Presses or releases a button given by its evdev code (BTN_LEFT 0x110)."""
+        self._call("NotifyPointerButton", "ib", code, pressed)
+
+    def key(self, code):
+        """Presses and releases a key given by its evdev code."""
+        self._call("NotifyKeyboardKeycode", "ub", code, True)
+        self._call("NotifyKeyboardKeycode", "ub", code, False)
+
+    def close(self):
+        self.desktop.bus.unsubscribe(self.subscription)
+        self._call("Stop")

@@ -1,0 +1,168 @@
+"""A headless KDE Plasma desktop for tests: PipeWire and WirePlumber, KWin
+with virtual outputs side by side, the permission store and
+xdg-desktop-portal with its KDE backend, all on a private session bus (no
+service activation) in a private root that is removed on exit. Start-up takes
+about 2 s. The interface is that of gnome.GnomeDesktop:
+
+    with KdeDesktop(client=KWIN_CLIENT, monitors=[(1280, 720)] * 2, artifacts=DIR) as d:
+        d.env                       # for a client: WAYLAND_DISPLAY, the bus, ...
+        d.monitors()                # KWin's outputs and their layout
+        token = d.seed_screencast_token()
+        d.pointer().move(x, y)      # absolute, in the logical layout
+        d.decline_screencast_dialog()
+        d.screencast_sessions(), d.pipewire_streams(pid)
+
+KWIN_CLIENT is the kwin_client program built from kwin_client.c: KWin's
+outputs and its fake input protocol are reached through it. KWin runs with
+KWIN_WAYLAND_NO_PERMISSION_CHECKS so that it grants fake input to that client;
+clients started with `env` see KWin as it is in a Plasma session otherwise.
+
+KWin's virtual outputs all have one size: monitors must all be the same.
+
+Granting: the KDE backend keeps its restore data as ("KDE", 1, <ay>), the bytes
+a Qt 5 QDataStream of a QVariantMap {"outputs": output ids, "windows": []};
+an output's id is its position ("0x0", "1280x0") and "Workspace" selects the
+whole workspace as one stream. A Start with a seeded token answers at once with
+one stream per output (size and source type only: the KDE backend sends no
+position) in the order of the ids.
+
+Declining: without a usable token (none, or one naming no output) the backend
+shows its dialog on the headless display; decline_screencast_dialog() presses
+Escape through fake input until it is gone, and Start answers response 1.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+
+from session import GLib, Monitor, PrivateSession
+
+KWIN = "org.kde.KWin"
+PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
+QT_STRING_LIST = 11  # QMetaType::QStringList in Qt 5
+
+
+def qt5_string(text):
+    data = text.encode("utf-16-be")
+    return struct.pack(">I", len(data)) + data
+
+
+def qt5_string_list_variant(items):
+    return struct.pack(">IBI", QT_STRING_LIST, 0, len(items)) + b"".join(map(qt5_string, items))
+
+
+def qt5_restore_map(outputs):
+    """QDataStream bytes of {"outputs": outputs, "windows": []} as a QVariantMap."""
+    entries = {"outputs": outputs, "windows": []}
+    return struct.pack(">I", len(entries)) + b"".join(
+        qt5_string(key) + qt5_string_list_variant(value) for key, value in entries.items())
+
+
+class KdeDesktop(PrivateSession):
+    NAME = "kde"
+    PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.kde"
+
+    def __init__(self, client, monitors=((1280, 720), (1280, 720)), artifacts=None):
+        super().__init__(artifacts)
+        if len(set(monitors)) != 1:
+            raise ValueError("KWin's virtual outputs all have one size")
+        self.client = client
+        self.sizes = list(monitors)
+        self._pointer = None
+
+    def start(self):
+        env = dict(self.base_env, XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland")
+        self.start_pipewire(env)
+        # The packaged binary carries a file capability that cannot be used
+        # here; a copy has none.
+        kwin = os.path.join(self.root, "kwin_wayland")
+        shutil.copy("/usr/bin/kwin_wayland", kwin)
+        display = "wayland-vorn"
+        width, height = self.sizes[0]
+        proc = self.spawn("kwin", [
+            kwin, "--virtual", "--width", str(width), "--height", str(height),
+            "--output-count", str(len(self.sizes)), "--no-lockscreen", "--no-global-shortcuts",
+            "--no-kactivities", "--socket", display], dict(env, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1"))
+        socket = os.path.join(env["XDG_RUNTIME_DIR"], display)
+        self.wait_up(proc, "the Wayland socket", lambda: os.path.exists(socket))
+        self.wait_name(proc, KWIN)
+        env["WAYLAND_DISPLAY"] = display
+        self.start_portal(env, [PORTAL_KDE], dict(env, QT_QPA_PLATFORM="wayland"))
+        self.env = env
+
+    def monitors(self):
+        """KWin's outputs, left to right."""
+        result = []
+        for line in self.pointer().command("outputs"):
+            name, x, y, lw, _, pw, ph, primary, make, model = line.split("\t")[1:]
+            result.append(Monitor(name, make, model, "", int(x), int(y), int(pw) / int(lw),
+                                  primary == "1", int(pw), int(ph)))
+        return sorted(result, key=lambda m: (m.x, m.y))
+
+    def seed_screencast_token(self, token=None, outputs=None):
+        """Seeds restore data under token (a UUID string; a new one when not
+        given) that selects the given output ids ("XxY" positions or
+        "Workspace"), all outputs by default. Returns the token."""
+        if outputs is None:
+            outputs = [f"{m.x}x{m.y}" for m in self.monitors()]
+        return self.seed_restore_data(token, GLib.Variant(
+            "(suv)", ("KDE", 1, GLib.Variant("ay", qt5_restore_map(outputs)))))
+
+    def pointer(self):
+        """The desktop's pointer and keyboard, driven through KWin's fake input."""
+        if self._pointer is None:
+            self._pointer = KwinClient(self)
+        return self._pointer
+
+    def screencast_sessions(self):
+        """Screen casts still open: the portal's session objects and the video
+        sources KWin offers on PipeWire."""
+        return self.portal_sessions() + [
+            f"pipewire node {s['id']} {s['name']}"
+            for s in self.pipewire_streams(self.kwin_pid) if s["media.class"] == "Video/Source"]
+
+    @property
+    def kwin_pid(self):
+        return next(proc.pid for name, proc in self.procs if name == "kwin")
+
+
+class KwinClient:
+    """The kwin_client process, kept running: one Wayland connection for all
+    commands, authenticated for fake input once."""
+
+    def __init__(self, desktop):
+        if not desktop.client:
+            raise RuntimeError("KdeDesktop needs the path of the kwin_client program")
+        self.desktop = desktop
+        self.proc = desktop.spawn("kwin-client", [desktop.client], desktop.env,
+                                  stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+
+    def command(self, line):
+        """Sends one command; returns the lines before its "ok"."""
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+        lines = []
+        while True:
+            answer = self.proc.stdout.readline().decode()
+            if answer == "ok\n":
+                return lines
+            if not answer or answer.startswith("error"):
+                raise RuntimeError(f"kwin_client: {line!r} answered {answer!r}")
+            lines.append(answer.rstrip("\n"))
+
+    def move(self, x, y):
+        """Puts the pointer at (x, y) in the logical layout."""
+        if not any(m.x <= x < m.x + m.width / m.scale and m.y <= y < m.y + m.height / m.scale
+                   for m in self.desktop.monitors()):
+            raise ValueError(f"({x}, {y}) is on no monitor")
+        self.command(f"move {x} {y}")
+
+    def button(self, code, pressed):
+        """Presses or releases a button given by its evdev code (BTN_LEFT 0x110)."""
+        self.command(f"button {code} {int(pressed)}")
+
+    def key(self, code):
+        """Presses and releases a key given by its evdev code."""
+        self.command(f"key {code} 1")
+        self.command(f"key {code} 0")
