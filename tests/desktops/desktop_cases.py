@@ -7,7 +7,7 @@ A test script subclasses DesktopCases with unittest.TestCase and says how to
 make its desktop and what it should report; main() parses the arguments
 every script takes:
 
-    SCRIPT [--artifacts DIR] [--kwin-client PATH] [unittest args]
+    SCRIPT --pipewire-probe PATH [--kwin-client PATH] [--artifacts DIR] [unittest args]
 """
 
 import argparse
@@ -25,7 +25,7 @@ from local import stop, wait_for  # noqa: E402
 from portal import PortalError, ScreenCastPortal  # noqa: E402
 from session import Bus  # noqa: E402
 
-ARGS = argparse.Namespace(artifacts=tempfile.gettempdir(), kwin_client=None)
+ARGS = argparse.Namespace(artifacts=tempfile.gettempdir(), kwin_client=None, pipewire_probe=None)
 BTN_LEFT = 0x110
 
 
@@ -34,6 +34,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--artifacts", default=ARGS.artifacts)
     parser.add_argument("--kwin-client")
+    parser.add_argument("--pipewire-probe", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.artifacts = os.path.abspath(ARGS.artifacts)
     os.makedirs(ARGS.artifacts, exist_ok=True)
@@ -136,35 +137,65 @@ class DesktopCases:
                 self.assertEqual(answers, [1])
                 self.no_sessions_left()
 
-    def test_pointer_moves_on_each_monitor(self):
+    def cast_to_probe(self):
+        """Starts a screen cast of every monitor with the seeded token and
+        pipewire_probe on its streams; returns the probe, its output lines
+        (filled as they come) and {node: monitor}."""
+        portal = self.start_portal(self.desktop.seed_screencast_token())
+        results = portal.start()
+        monitors = self.desktop.monitors()
+        # Streams come in the order of the monitors when they have no position.
+        by_node = {node: next(m for m in monitors if (m.x, m.y) == props["position"])
+                   if "position" in props else monitors[i]
+                   for i, (node, props) in enumerate(results["streams"])}
+        fd = portal.open_pipewire_remote()
+        probe = subprocess.Popen([ARGS.pipewire_probe, str(fd), *map(str, by_node)],
+                                 pass_fds=(fd,), env=self.desktop.env,
+                                 stdout=subprocess.PIPE, text=True)
+        os.close(fd)
+        self.addCleanup(probe.stdout.close)
+        self.addCleanup(stop, probe)
+        lines = []
+        threading.Thread(target=lambda: lines.extend(line.strip() for line in probe.stdout),
+                         daemon=True).start()
+        wait_for(lambda: len([s for s in self.desktop.pipewire_streams(probe.pid)
+                              if s["state"] == "running"]) == len(by_node), "the probe streaming")
+        return probe, lines, by_node
+
+    def test_portal_streams_belong_to_their_process(self):
+        probe, _, by_node = self.cast_to_probe()
+        streams = self.desktop.pipewire_streams(probe.pid)
+        self.assertEqual([s["media.class"] for s in streams], ["Stream/Input/Video"] * len(by_node))
+        self.assertEqual(self.desktop.pipewire_streams(os.getpid()), [])
+        stop(probe)
+        wait_for(lambda: not self.desktop.pipewire_streams(probe.pid), "the probe's streams to go")
+
+    def test_pointer_lands_where_asked(self):
+        probe, lines, by_node = self.cast_to_probe()
         pointer = self.desktop.pointer()
-        for m in self.desktop.monitors():
-            right = m.x + m.width / m.scale - 1
-            bottom = m.y + m.height / m.scale - 1
-            for x, y in [(m.x, m.y), (right, bottom)]:
+        for node, m in sorted(by_node.items(), key=lambda item: item[1].x):
+            right, bottom = m.x + m.width / m.scale - 1, m.y + m.height / m.scale - 1
+            for x, y in [(m.x + 10, m.y + 20), (right, bottom)]:
                 pointer.move(x, y)
+                # Cursor metadata is in stream pixels, relative to the monitor.
+                seen = f"cursor {node} {round((x - m.x) * m.scale)} {round((y - m.y) * m.scale)}"
+                started = time.monotonic()
+                try:
+                    wait_for(lambda: seen in lines, f"{seen!r} after a move to {(x, y)}")
+                except AssertionError as e:
+                    self.fail(f"{e}; the probe saw {lines[-4:]}")
+                print(f"move to {(x, y)} seen in the stream after "
+                      f"{time.monotonic() - started:.3f} s", file=sys.stderr)
         pointer.button(BTN_LEFT, True)
         pointer.button(BTN_LEFT, False)
         width = max(m.x + m.width / m.scale for m in self.desktop.monitors())
         for x, y in [(-1, 0), (width, 0), (0, 10000)]:
             with self.assertRaises(ValueError, msg=(x, y)):
                 pointer.move(x, y)
-        # What the fixture itself uses to drive the pointer is not left over.
-        self.assertEqual(self.desktop.screencast_sessions(), [])
 
-    def test_pipewire_streams_of_a_process(self):
-        # A recorder with no target: its node stays, and nothing links it.
-        recorder = subprocess.Popen(["pw-record", "--target", "0", "/dev/null"],
-                                    env=self.desktop.env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            streams = wait_for(lambda: self.desktop.pipewire_streams(recorder.pid),
-                               "pw-record's node")
-            self.assertEqual([s["media.class"] for s in streams], ["Stream/Input/Audio"])
-        finally:
-            stop(recorder)
-        wait_for(lambda: not self.desktop.pipewire_streams(recorder.pid), "the node to go")
-        self.assertEqual(self.desktop.pipewire_streams(os.getpid()), [])
+    def test_fixture_pointer_leaves_no_session(self):
+        self.desktop.pointer().move(1, 1)
+        self.assertEqual(self.desktop.screencast_sessions(), [])
 
     def test_nothing_left_after_exit(self):
         with self.make([(800, 600)]) as desktop:

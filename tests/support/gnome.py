@@ -1,7 +1,7 @@
 """A headless GNOME desktop for tests: PipeWire and WirePlumber, mutter with
 virtual monitors, the permission store and xdg-desktop-portal with its GNOME
 backend, all on a private session bus (no service activation) in a private
-root that is removed on exit. Start-up takes about 1.5 s.
+root that is removed on exit. Start-up takes 1.5 to 3 s.
 
     with GnomeDesktop(monitors=[(1280, 720), (1024, 768)], artifacts=DIR) as d:
         d.env                       # for a client: WAYLAND_DISPLAY, the bus, ...
@@ -22,11 +22,15 @@ headless display; decline_screencast_dialog() waits for it and presses Escape
 through mutter's remote desktop session, and Start answers response 1, as when
 a user cancels. Neither a permission store entry of "no" (portal 1.16 restores
 regardless) nor restore data that matches no monitor (the dialog shows) makes
-the portal decline by itself. Do not close a portal session while its dialog
-is up: xdg-desktop-portal-gnome 43 exits then.
+the portal decline by itself.
+
+Mutter sends cursor metadata in cursor-only buffers at the stream's frame
+rate: a move reached a stream 0.05 to 0.8 s after NotifyPointerMotionAbsolute
+on this busy 2-core machine (KWin: within milliseconds).
 
 Logs of every process go to ARTIFACTS/gnome-NAME.log when artifacts is given.
 """
+
 import os
 
 from session import GLib, Monitor, PrivateSession

@@ -120,7 +120,7 @@ class KdeDesktop(PrivateSession):
         sources KWin offers on PipeWire."""
         return self.portal_sessions() + [
             f"pipewire node {s['id']} {s['name']}"
-            for s in self.pipewire_streams(self.kwin_pid) if s["media.class"] == "Video/Source"]
+            for s in self.pipewire_streams(self.kwin_pid) if s["media.class"] == "Stream/Output/Video"]
 
     @property
     def kwin_pid(self):

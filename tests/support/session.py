@@ -64,16 +64,14 @@ class Bus:
     def unique_name(self):
         return self.conn.get_unique_name()
 
-    def call(self, name, path, interface, method, args=None, reply="", timeout=10.0,
-             fds=()):
+    def call(self, name, path, interface, method, args=None, reply="", timeout=10.0):
         """Calls a method; args is a GLib.Variant tuple or None. Returns the
         reply unpacked to Python values, or (values, fds) when it carries
         file descriptors."""
-        fd_list = Gio.UnixFDList.new_from_array(list(fds)) if fds else None
         result, out_fds = self.conn.call_with_unix_fd_list_sync(
             name, path, interface, method, args,
             GLib.VariantType.new(f"({reply})") if reply else None,
-            Gio.DBusCallFlags.NO_AUTO_START, int(timeout * 1000), fd_list, None)
+            Gio.DBusCallFlags.NO_AUTO_START, int(timeout * 1000), None, None)
         values = result.unpack() if result is not None else ()
         if out_fds is not None and out_fds.get_length():
             return values, out_fds.steal_fds()
