@@ -63,6 +63,9 @@ ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QObject *parent)
 ScreenCastPortal::~ScreenCastPortal()
 {
     close();
+    // The process may be about to end: the portal must still hear of it.
+    if (closing_)
+        closing_->waitForFinished();
 }
 
 void ScreenCastPortal::start(const QString &restoreToken)
@@ -82,9 +85,8 @@ void ScreenCastPortal::close()
     ++generation_;
     pending_.clear();
     if (!session_.isEmpty()) {
-        bus_.call(QDBusMessage::createMethodCall(service, session_, sessionInterface,
-                      QStringLiteral("Close")),
-            QDBus::NoBlock);
+        closing_ = bus_.asyncCall(QDBusMessage::createMethodCall(
+            service, session_, sessionInterface, QStringLiteral("Close")));
         forgetSession();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
@@ -62,6 +63,7 @@ private:
     QDBusConnection bus_;
     QString restoreToken_;
     QString session_; // object path of the portal session
+    std::optional<QDBusPendingCall> closing_; // the last Close sent
     std::map<QString, Next> pending_; // request path → what to do with its response
     unsigned tokens_ = 0;
     unsigned generation_ = 0; // bumped by every start and close
