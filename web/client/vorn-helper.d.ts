@@ -49,6 +49,7 @@ export interface StateChange {
 }
 
 export interface Hello {
+  app: 'vorn-helper';
   version: string;
   protocol: 1;
   displays: Display[];

@@ -327,9 +327,10 @@ class Helper {
     this.displays = displayList(hello.displays);
     if (this.tracking) this.send({ type: 'track', on: true });
     this.setState(this.tracking ? 'tracking' : 'connected', '', { force: true });
-    this.emit('message', { message: hello, text, at });
-    this.emit('hello', { version: this.version, protocol: hello.protocol, displays: this.displays, port });
+    this.emit('hello',
+      { app: hello.app, version: this.version, protocol: hello.protocol, displays: this.displays, port });
     this.emit('displays', this.displays);
+    this.emit('message', { message: hello, text, at });
   }
 
   lost(socket) {
