@@ -6,7 +6,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libx11-dev libxi-dev libxrandr-dev)
 test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-14-dev
       xvfb xauth xdotool trayer x11-xserver-utils x11-utils xinput imagemagick
-      python3 python3-websockets chromium firefox-esr nodejs)
+      python3 python3-websockets chromium firefox-esr nodejs node-typescript)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;

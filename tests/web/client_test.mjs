@@ -2,6 +2,8 @@
 // reconnect and tracking, on a fake clock with fake sockets.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import * as client from '../../web/client/vorn-helper.js';
 import { connectHelper, retryDelay, OffsetEstimate, DEFAULT_PORTS } from '../../web/client/vorn-helper.js';
 
 test('retry delays double from the first and stop at the maximum', () => {
@@ -255,4 +257,10 @@ test('after the helper restarts, the page is connected again and tracking again'
 
 test('the default ports are the helper\'s three, in order', () => {
   assert.deepEqual([...DEFAULT_PORTS], [47821, 47822, 47823]);
+});
+
+test('the declarations declare exactly what the module exports', () => {
+  const declarations = readFileSync(new URL('../../web/client/vorn-helper.d.ts', import.meta.url), 'utf8');
+  const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual(declared.sort(), Object.keys(client).sort());
 });

@@ -19,7 +19,7 @@ export interface Display {
 /** A pointer event. `t` is the helper's time (ms of system uptime); put it on
  *  the page's clock with `helper.pageTime(t)`. `receivedAt` is the page's
  *  `performance.now()` when the message arrived. */
-export type PointerEvent =
+export type PointerMessage =
   | { type: 'move'; t: number; x: number; y: number; receivedAt: number }
   | { type: 'down' | 'up'; t: number; x: number; y: number; button: number; receivedAt: number };
 
@@ -67,7 +67,7 @@ export interface HelperEvents {
   state: StateChange;
   hello: Hello;
   displays: Display[];
-  pointer: PointerEvent;
+  pointer: PointerMessage;
   message: RawMessage;
 }
 
