@@ -41,9 +41,10 @@ BROWSERS = {'chromium': 'chromium', 'firefox': 'firefox-esr'}
 
 # pageTime(t) of a click lies before the moment the page heard of it by the
 # click's own delivery time less the fastest delivery seen: a millisecond or
-# two on an idle machine (the figures are printed), tens of ms on one busy with
-# other builds. This bound only catches an offset that is plainly wrong.
-CLICK_HEARD_WITHIN_MS = 250
+# two on an idle machine (the figures are printed), but a single click can
+# wait far longer on a machine busy with other builds. So every click must be
+# on time or early, and the closest of them within this bound.
+CLICK_HEARD_WITHIN_MS = 25
 # The estimate is high by the fastest delivery in its window, which stays
 # short even on a busy machine.
 ESTIMATE_HIGH_BY_MS = 25
@@ -312,9 +313,9 @@ class ClientModuleTest(unittest.TestCase):
                     self.assertLessEqual(event['pageTime'], event['receivedAt'])
                     self.assertLessEqual(event['receivedAt'], event['heard'])
                     early.append(event['heard'] - event['pageTime'])
-                    self.assertLess(early[-1], CLICK_HEARD_WITHIN_MS, event)
                 self.assertEqual((down['type'], up['type']), ('down', 'up'))
                 self.assertLessEqual(down['t'], up['t'])
+        self.assertLess(min(early, default=float('inf')), CLICK_HEARD_WITHIN_MS, early)
         print(f'{self.browser}: pageTime of a click before the page heard of it by '
               f'{min(early):.2f}–{max(early):.2f} ms (median {sorted(early)[len(early) // 2]:.2f})',
               file=sys.stderr)
