@@ -7,11 +7,10 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-wayland libx11-dev libx
        libwayland-dev wayland-protocols plasma-wayland-protocols libpipewire-0.3-dev)
 test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-14-dev
       xvfb xauth xdotool trayer x11-xserver-utils x11-utils xinput imagemagick
-      python3 python3-websockets chromium
-      python3-gi gir1.2-glib-2.0 dbus-daemon pipewire-bin wireplumber libpipewire-0.3-dev mutter
+      python3 python3-websockets chromium firefox-esr nodejs node-typescript
+      python3-gi gir1.2-glib-2.0 dbus-daemon pipewire-bin wireplumber mutter
       xdg-desktop-portal xdg-desktop-portal-gnome
-      kwin-wayland xdg-desktop-portal-kde qtwayland5 libwayland-dev wayland-protocols
-      plasma-wayland-protocols)
+      kwin-wayland xdg-desktop-portal-kde qtwayland5)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;

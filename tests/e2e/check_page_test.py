@@ -2,7 +2,7 @@
 """The check page in headless Chromium against the real helper.
 
 A two-monitor Xvfb (the main monitor on the right), trayer as the tray host,
-the helper, web/check served on 127.0.0.1, and Chromium loading the page.
+the helper, web/ served on 127.0.0.1, and Chromium loading the page at /check/.
 Input goes in through XTEST (xdotool); every assertion is about what the page
 received and drew, read from the page over the DevTools protocol.
 
@@ -22,7 +22,6 @@ import http.server
 import json
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -37,11 +36,13 @@ import websockets
 
 TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
+import browsers  # noqa: E402
 from local import TRAYER, wait_for  # noqa: E402
+from processes import Processes  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 PORTS = (47821, 47822, 47823)
-WEB_ROOT = TESTS.parent / 'web' / 'check'
+WEB_ROOT = TESTS.parent / 'web'  # the check page imports ../client/
 TOOLS = ('Xvfb', 'xrandr', 'xlsatoms', 'xdotool', 'trayer', 'chromium')
 ISOLATED = 'VORN_E2E_ISOLATED'
 
@@ -193,36 +194,10 @@ class Desktop:
     def __init__(self, helper, artifacts):
         self.helper_path = helper
         self.artifacts = artifacts
-        self.processes = []
+        self.processes = Processes(artifacts)
         self.servers = []
         self.devtools = []
         self.xvfb = None
-
-    # -- processes
-
-    def spawn(self, name, args, env, **kwargs):
-        log = open(self.artifacts / f'{name}.log', 'wb')
-        process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
-        process.name = name
-        process.log = log
-        self.processes.append(process)
-        return process
-
-    def stop(self, process):
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-        else:
-            try:  # children it left behind (Chromium's renderers)
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        process.log.close()
 
     def x(self, *args):
         return subprocess.run(args, env=self.xenv, check=True, stdout=subprocess.PIPE, text=True,
@@ -243,7 +218,7 @@ class Desktop:
         # A private HOME, XDG_RUNTIME_DIR (0700) and XDG_CONFIG_HOME, no session bus.
         self.xenv = self.xvfb.env
         self.home = Path(self.xvfb.root)
-        self.spawn('trayer', TRAYER, self.xenv)
+        self.processes.spawn('trayer', TRAYER, self.xenv)
 
     def start_web(self):
         handler = functools.partial(QuietHandler, directory=str(WEB_ROOT))
@@ -251,19 +226,13 @@ class Desktop:
             server = http.server.ThreadingHTTPServer((host, 0), handler)
             threading.Thread(target=server.serve_forever, daemon=True).start()
             self.servers.append(server)
-        self.page_url = 'http://127.0.0.1:%d/' % self.servers[0].server_port
-        self.foreign_url = 'http://127.0.0.2:%d/' % self.servers[1].server_port
+        self.page_url = 'http://127.0.0.1:%d/check/' % self.servers[0].server_port
+        self.foreign_url = 'http://127.0.0.2:%d/check/' % self.servers[1].server_port
 
     def start_browser(self):
         profile = self.home / 'chromium'
-        profile.mkdir()
-        env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
-        env.update(HOME=str(self.home), DBUS_SESSION_BUS_ADDRESS='disabled:')
-        self.spawn('chromium', [
-            'chromium', '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic',
-            '--no-first-run', '--disable-background-networking', '--disable-component-update',
-            '--disable-sync', f'--user-data-dir={profile}', '--remote-debugging-port=0',
-            '--window-size=1280,1000', self.page_url], env)
+        self.processes.spawn('chromium', browsers.chromium(profile, self.page_url, '--remote-debugging-port=0'),
+                             browsers.browser_env(self.home))
         active = profile / 'DevToolsActivePort'
         port = wait_for(lambda: active.exists() and active.read_text().split('\n')[0],
                         'Chromium to open its DevTools port', 30)
@@ -287,14 +256,13 @@ class Desktop:
             return self.page(json.load(reply))
 
     def start_helper(self):
-        self.helper = self.spawn('helper', [self.helper_path], self.xenv)
+        self.helper = self.processes.spawn('helper', [self.helper_path], self.xenv)
 
     def helper_failure(self):
         """A description of the helper's unexpected end, or None while it runs."""
         if self.helper.poll() is None:
             return None
-        self.helper.log.flush()
-        output = (self.artifacts / 'helper.log').read_text(errors='replace')
+        output = self.processes.output(self.helper)
         return f'the helper exited with status {self.helper.returncode}:\n{output[-4000:]}'
 
     def close(self):
@@ -303,8 +271,7 @@ class Desktop:
                 devtools.close()
             except Exception:
                 pass
-        for process in reversed(self.processes):
-            self.stop(process)
+        self.processes.stop_all()
         for server in self.servers:
             server.shutdown()
             server.server_close()
@@ -554,7 +521,7 @@ class CheckPageTest(unittest.TestCase):
             status = other.status()
             self.assertEqual(status['title'], 'Vorn Helper refused this page')
             self.assertIn(f'port {PORTS[0]}', status['detail'])
-            self.assertIn(self.desktop.foreign_url.rstrip('/'), status['detail'])
+            self.assertIn(self.desktop.foreign_url.removesuffix('/check/'), status['detail'])
             self.assertIn(self.desktop.foreign_url.replace('127.0.0.2', '127.0.0.1'), status['detail'])
             self.assertEqual(other.messages(), [], 'a refused page hears nothing')
             other.devtools.screenshot(self.artifacts / 'check-page-refused.png')

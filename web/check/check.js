@@ -1,14 +1,9 @@
-'use strict';
+// Finds Vorn Helper through the client module, shows what it sends and draws
+// it on a map of the displays. Everything the helper sends is kept in
+// window.vornCheck, so a person can look at it in the console and a script can
+// read what this page saw.
+import { connectHelper, DEFAULT_PORTS } from '../client/vorn-helper.js';
 
-// Finds Vorn Helper on its ports, shows what it sends and draws it on a map of
-// the displays. Everything the helper sends is kept in window.vornCheck, so a
-// person can look at it in the console and a script can read what this page saw.
-
-const PORTS = [47821, 47822, 47823];
-const RETRY_MS = 2000;
-const OPEN_TIMEOUT_MS = 3000; // a port that neither opens nor fails
-const HELLO_TIMEOUT_MS = 2000; // an open socket that does not greet like the helper
-const PROBE_TIMEOUT_MS = 2000;
 const TRAIL_POINTS = 300;
 const CLICKS_KEPT = 40;
 const LOG_KEPT = 80;
@@ -17,8 +12,9 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 
 const $ = (id) => document.getElementById(id);
 
+const helper = connectHelper();
 const check = {
-  state: 'searching', // searching, connected, lost, absent, refused
+  state: 'searching', // searching, connected, lost, absent, refused, protocol
   port: null,
   hello: null,
   displays: [],
@@ -26,116 +22,97 @@ const check = {
   connections: 0, // hellos accepted since the page loaded
   received: [], // {seq, at (performance.now()), connection, message}
   setTracking,
+  helper,
 };
 window.vornCheck = check;
 
-let socket = null;
-let discovering = false;
-let retryTimer = null;
 let seq = 0;
 let trail = []; // points {x, y}, or null where the trail breaks
 let clicks = []; // {button, down: {x, y} | null, up: {x, y} | null}
 const moveTimes = [];
 
-// ---- Finding the helper ----------------------------------------------------
+// ---- What the helper says ---------------------------------------------------
 
-// Outcome of one port: 'hello' (the helper accepted us), 'failed' (the
-// WebSocket closed before it opened) or 'other' (it opened, but what answered
-// is not the helper).
-function tryPort(port) {
-  return new Promise((resolve) => {
-    let ws;
-    try {
-      ws = new WebSocket(`ws://127.0.0.1:${port}/`);
-    } catch (e) {
-      resolve({ port, outcome: 'failed' });
-      return;
-    }
-    let opened = false;
-    let settled = false;
-    let timer = null;
-    const settle = (result) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(timer);
-      if (result.outcome !== 'hello') {
-        ws.onopen = ws.onmessage = ws.onclose = ws.onerror = null;
-        ws.close();
-      }
-      resolve(result);
-    };
-    const giveUp = () => settle({ port, outcome: opened ? 'other' : 'failed' });
-    timer = setTimeout(giveUp, OPEN_TIMEOUT_MS);
-    ws.onopen = () => {
-      opened = true;
-      clearTimeout(timer);
-      timer = setTimeout(giveUp, HELLO_TIMEOUT_MS);
-    };
-    ws.onmessage = (event) => {
-      const message = parse(event.data);
-      if (message && message.type === 'hello' && message.app === 'vorn-helper')
-        settle({ port, outcome: 'hello', ws, text: event.data });
+helper.on('state', (change) => {
+  check.port = change.port;
+  switch (change.state) {
+    case 'connected':
+    case 'tracking':
+      check.tracking = change.state === 'tracking';
+      setState('connected');
+      break;
+    case 'searching':
+      check.tracking = false;
+      breakTrail();
+      if (change.lost)
+        setState('lost', 'Vorn Helper closed the connection',
+          `The connection on port ${change.port} ended. Looking for the helper again…`);
       else
-        settle({ port, outcome: 'other' });
-    };
-    ws.onclose = giveUp;
-  });
-}
-
-// A browser is not told why a WebSocket failed before it opened: no listener
-// and a refused handshake look the same. A plain request tells them apart: it
-// fails when nothing listens, and gets an (unreadable) answer when something does.
-async function answers(port) {
-  const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
-  try {
-    await fetch(`http://127.0.0.1:${port}/`, { mode: 'no-cors', cache: 'no-store', signal: abort.signal });
-    return true;
-  } catch (e) {
-    return false;
-  } finally {
-    clearTimeout(timer);
+        setState('searching', 'Looking for Vorn Helper…', '');
+      break;
+    default:
+      reportFindings(change.findings ?? [], change.reason);
   }
-}
+});
 
-async function discover() {
-  if (discovering || socket) return;
-  discovering = true;
-  clearTimeout(retryTimer);
-  const findings = [];
-  for (const port of PORTS) {
-    const result = await tryPort(port);
-    if (result.outcome === 'hello') {
-      discovering = false;
-      // No await between the hello and attach(): later messages find their handler.
-      attach(result);
-      return;
+helper.on('hello', (hello) => {
+  check.connections += 1;
+  check.port = hello.port;
+  check.hello = hello;
+  showHello(hello);
+});
+
+helper.on('displays', (displays) => showDisplays(displays));
+
+helper.on('message', ({ message, text, at }) => {
+  seq += 1;
+  check.received.push({ seq, at, connection: check.connections, message: message ?? text });
+  if (check.received.length > RECORD_KEPT) check.received.splice(0, check.received.length - RECORD_KEPT);
+  log(message, text);
+});
+
+helper.on('pointer', (event) => {
+  const point = { x: event.x, y: event.y };
+  switch (event.type) {
+    case 'move':
+      moveTimes.push(event.receivedAt);
+      trail.push(point);
+      if (trail.length > TRAIL_POINTS) trail.splice(0, trail.length - TRAIL_POINTS);
+      drawTrail();
+      break;
+    case 'down':
+      clicks.push({ button: event.button, down: point, up: null });
+      if (clicks.length > CLICKS_KEPT) clicks.splice(0, clicks.length - CLICKS_KEPT);
+      drawClicks();
+      break;
+    default: {
+      const open = clicks.findLast((c) => c.button === event.button && c.down && !c.up);
+      if (open) open.up = point;
+      else clicks.push({ button: event.button, down: null, up: point });
+      drawClicks();
     }
-    if (result.outcome === 'failed')
-      result.outcome = (await answers(port)) ? 'refused' : 'silent';
-    findings.push(result);
   }
-  discovering = false;
-  reportFindings(findings);
-  retryTimer = setTimeout(discover, RETRY_MS);
-}
+});
 
-function reportFindings(findings) {
-  const refused = findings.filter((f) => f.outcome === 'refused').map((f) => f.port);
-  const other = findings.filter((f) => f.outcome === 'other').map((f) => f.port);
+function reportFindings(findings, reason) {
+  const of = (outcome) => findings.filter((f) => f.outcome === outcome).map((f) => f.port);
+  const refused = of('refused');
+  const other = of('other');
   const otherNote = other.length
     ? ` ${portList(other)} ${other.length > 1 ? 'are' : 'is'} used by a program that is not Vorn Helper.`
     : '';
-  if (refused.length) {
+  if (of('protocol').length) {
+    setState('protocol', 'Vorn Helper speaks another protocol', `${reason} This page keeps looking.`);
+  } else if (refused.length) {
     setState('refused', 'Vorn Helper refused this page',
       `Something answers on ${portList(refused)} but closed the connection before it opened. ` +
       'Vorn Helper does that to pages it does not trust: it accepts only the Vorn web app and pages ' +
       `served over http or https from localhost or 127.0.0.1. ${originAdvice()}${otherNote} ` +
-      `This page looks again every ${RETRY_MS / 1000} seconds.`);
+      'This page keeps looking.');
   } else {
     setState('absent', 'No helper answers',
-      `Nothing answered on 127.0.0.1 at ports ${PORTS.join(', ')}. Start Vorn Helper; ` +
-      `this page looks again every ${RETRY_MS / 1000} seconds.${otherNote}`);
+      `Nothing answered on 127.0.0.1 at ports ${DEFAULT_PORTS.join(', ')}. Start Vorn Helper; ` +
+      `this page keeps looking.${otherNote}`);
   }
 }
 
@@ -151,83 +128,13 @@ function originAdvice() {
   return `This page comes from ${window.location.origin}; open it as ${local} instead.`;
 }
 
-// ---- The connection --------------------------------------------------------
-
-function attach({ ws, port, text }) {
-  socket = ws;
-  check.port = port;
-  check.connections += 1;
-  check.tracking = false;
-  ws.onmessage = (event) => receive(event.data);
-  ws.onerror = null;
-  ws.onclose = () => {
-    if (socket !== ws) return;
-    socket = null;
-    check.tracking = false;
-    breakTrail();
-    setState('lost', 'Vorn Helper closed the connection',
-      `The connection on port ${port} ended. Looking for the helper again…`);
-    retryTimer = setTimeout(discover, RETRY_MS);
-  };
-  setState('connected');
-  receive(text);
-}
-
 function setTracking(on) {
-  if (!socket || socket.readyState !== WebSocket.OPEN) return false;
-  socket.send(JSON.stringify({ type: 'track', on: Boolean(on) }));
+  const sent = helper.track(Boolean(on));
+  if (!sent) return false;
   check.tracking = Boolean(on);
   if (!on) breakTrail();
   showConnected();
   return true;
-}
-
-function parse(text) {
-  try {
-    const value = JSON.parse(text);
-    return value && typeof value === 'object' && !Array.isArray(value) ? value : null;
-  } catch (e) {
-    return null;
-  }
-}
-
-function receive(text) {
-  const message = parse(text);
-  seq += 1;
-  check.received.push({ seq, at: performance.now(), connection: check.connections, message: message ?? text });
-  if (check.received.length > RECORD_KEPT) check.received.splice(0, check.received.length - RECORD_KEPT);
-  log(message, text);
-  if (!message) return;
-  switch (message.type) {
-    case 'hello':
-      check.hello = message;
-      showHello(message);
-      showDisplays(message.displays);
-      break;
-    case 'displays':
-      showDisplays(message.displays);
-      break;
-    case 'move':
-      moveTimes.push(performance.now());
-      trail.push({ x: message.x, y: message.y });
-      if (trail.length > TRAIL_POINTS) trail.splice(0, trail.length - TRAIL_POINTS);
-      drawTrail();
-      break;
-    case 'down':
-      clicks.push({ button: message.button, down: { x: message.x, y: message.y }, up: null });
-      if (clicks.length > CLICKS_KEPT) clicks.splice(0, clicks.length - CLICKS_KEPT);
-      drawClicks();
-      break;
-    case 'up': {
-      const open = clicks.findLast((c) => c.button === message.button && c.down && !c.up);
-      if (open) open.up = { x: message.x, y: message.y };
-      else clicks.push({ button: message.button, down: null, up: { x: message.x, y: message.y } });
-      drawClicks();
-      break;
-    }
-    default:
-      break;
-  }
 }
 
 // ---- What the page shows ---------------------------------------------------
@@ -261,8 +168,7 @@ function showHello(hello) {
   $('hello-port').textContent = String(check.port);
   $('hello-app').textContent = String(hello.app);
   $('hello-version').textContent = String(hello.version);
-  $('hello-protocol').textContent =
-    hello.protocol === 1 ? '1' : `${hello.protocol} (this page knows protocol 1)`;
+  $('hello-protocol').textContent = String(hello.protocol);
 }
 
 const map = $('map');
@@ -426,9 +332,5 @@ $('clear').addEventListener('click', () => {
   drawTrail();
   drawClicks();
 });
-$('retry').addEventListener('click', () => {
-  clearTimeout(retryTimer);
-  discover();
-});
+$('retry').addEventListener('click', () => helper.retry());
 $('page-origin').textContent = window.location.origin;
-discover();

@@ -1,0 +1,58 @@
+// Uses the client module as the web app would, keeps what it heard in
+// window.seen, and runs the test script's commands: each is the body of an
+// async function, fetched from /command, its result posted to /result. The
+// same route works in every browser, with no remote protocol.
+import { connectHelper } from '/client/vorn-helper.js';
+
+const ports = new URLSearchParams(location.search).get('ports').split(',').map(Number);
+const seen = { states: [], hellos: [], displays: [], pointer: [] };
+const helper = connectHelper({ ports });
+helper.on('state', (s) => seen.states.push({ ...s, heard: performance.now() }));
+helper.on('hello', (h) => seen.hellos.push(h));
+helper.on('displays', (d) => seen.displays.push(d));
+helper.on('pointer', (p) => {
+  // pageTime() as the editor would ask it, the moment the event is handed over.
+  const heard = performance.now();
+  seen.pointer.push({ ...p, pageTime: helper.pageTime(p.t), offset: helper.offset, heard });
+});
+Object.assign(window, { helper, seen });
+
+// Bounds on the true offset between the page's clock and the uptime clock,
+// from round trips to the test script: the uptime it stamped lies between the
+// page times before and after each trip, and every trip narrows the bounds.
+window.clockOffset = async (tries) => {
+  let low = -Infinity;
+  let high = Infinity;
+  for (let i = 0; i < tries; i++) {
+    const before = performance.now();
+    const reply = await fetch('/clock', { cache: 'no-store' });
+    const uptime = Number(await reply.text());
+    const after = performance.now();
+    low = Math.max(low, before - uptime);
+    high = Math.min(high, after - uptime);
+  }
+  return { low, high };
+};
+
+async function serve() {
+  for (;;) {
+    let command;
+    try {
+      const reply = await fetch('/command', { cache: 'no-store' });
+      if (reply.status !== 200) continue;
+      command = await reply.json();
+    } catch (e) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      continue;
+    }
+    let result;
+    try {
+      // eslint-disable-next-line no-new-func
+      result = { value: await new Function(`return (async () => { ${command.code} })()`)() };
+    } catch (error) {
+      result = { error: `${error}\n${error.stack ?? ''}` };
+    }
+    await fetch('/result', { method: 'POST', body: JSON.stringify({ id: command.id, ...result }) });
+  }
+}
+serve();

@@ -1,0 +1,46 @@
+"""Command lines and environments for the headless browsers the tests drive:
+Debian's chromium and firefox-esr, each with a fresh profile, no first-run
+pages and no background traffic."""
+
+import json
+import os
+from pathlib import Path
+
+
+def browser_env(home):
+    """The browser draws nothing on a display and talks to no session bus."""
+    env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+    env.update(HOME=str(home), DBUS_SESSION_BUS_ADDRESS='disabled:')
+    return env
+
+
+def chromium(profile, url, *extra):
+    Path(profile).mkdir(parents=True, exist_ok=True)
+    return ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic',
+            '--no-first-run', '--disable-background-networking', '--disable-component-update',
+            '--disable-sync', f'--user-data-dir={profile}', '--window-size=1280,1000', *extra, url]
+
+
+FIREFOX_PREFS = {
+    'browser.shell.checkDefaultBrowser': False,
+    'browser.startup.homepage_override.mstone': 'ignore',
+    'browser.aboutwelcome.enabled': False,
+    'datareporting.policy.dataSubmissionEnabled': False,
+    'toolkit.telemetry.reportingpolicy.firstRun': False,
+    'app.update.disabledForTesting': True,
+    'browser.safebrowsing.update.enabled': False,
+    'network.captive-portal-service.enabled': False,
+    'network.connectivity-service.enabled': False,
+    'extensions.update.enabled': False,
+    'browser.tabs.remote.autostart': True,
+}
+
+
+def firefox(profile, url):
+    """Firefox needs a profile of its own (also as root) and MOZ_HEADLESS=1 in its environment."""
+    profile = Path(profile)
+    profile.mkdir(parents=True, exist_ok=True)
+    (profile / 'user.js').write_text(''.join(
+        f'user_pref({json.dumps(k)}, {json.dumps(v)});\n' for k, v in FIREFOX_PREFS.items()))
+    return ['firefox-esr', '--headless', '--no-remote', '--profile', str(profile),
+            '--window-size', '1280,1000', url]

@@ -1,0 +1,47 @@
+"""Processes a test starts, each in a session of its own with its output in a
+log file, stopped with everything they started (a browser's renderers)."""
+
+import os
+import signal
+import subprocess
+
+
+class Processes:
+    def __init__(self, logs):
+        self.logs = logs  # a pathlib.Path: NAME.log goes there
+        self.running = []
+
+    def spawn(self, name, args, env, **kwargs):
+        log = open(self.logs / f'{name}.log', 'wb')
+        process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        process.name = name
+        process.log = log
+        self.running.append(process)
+        return process
+
+    def stop(self, process, sig=signal.SIGTERM):
+        """Stops the process and its group; SIGKILL first with sig=signal.SIGKILL."""
+        if process.poll() is None:
+            os.killpg(process.pid, sig)
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        else:
+            try:  # children it left behind
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        process.log.close()
+        if process in self.running:
+            self.running.remove(process)
+
+    def output(self, process):
+        process.log.flush()
+        return (self.logs / f'{process.name}.log').read_text(errors='replace')
+
+    def stop_all(self):
+        for process in reversed(list(self.running)):
+            self.stop(process)
