@@ -192,6 +192,40 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     self.assertEqual(await page.drain(quiet=0.5), [])
 
     @harness.async_test
+    async def test_a_new_primary_is_announced_before_moves_in_its_space(self):
+        if DESKTOP != "gnome":
+            self.skipTest("the primary is changed through mutter's display configuration")
+        with open_desktop() as desktop:
+            env = dict(desktop.env)
+            grant(desktop, env)
+            pointer = desktop.pointer()
+            with tray_helper(desktop, env) as (proc, port):
+                async with Page(port) as page:
+                    await page.recv()  # hello
+                    await page.track(True)
+                    pointer.move(200, 200)
+                    await page.recv_type("move", timeout=10)
+                    second = next(m for m in desktop.monitors() if not m.primary)
+                    desktop.set_primary(second.connector)
+                    # The pointer keeps moving while the layout changes.
+                    for i in range(10):
+                        pointer.move(300 + i, 200)
+                        await asyncio.sleep(0.05)
+                    messages = await page.drain(quiet=1.0)
+                    kinds = [m["type"] for m in messages]
+                    self.assertEqual(kinds.count("displays"), 1, kinds)
+                    announced = kinds.index("displays")
+                    # Positions in the new space (x < 0 now) only after it.
+                    new_space = [i for i, m in enumerate(messages)
+                                 if m["type"] == "move" and m["x"] < 0]
+                    self.assertTrue(new_space, messages)
+                    self.assertGreater(min(new_space), announced, kinds)
+                    displays = messages[announced]["displays"]
+                    self.assertEqual((displays[0]["x"], displays[0]["main"]), (0, True))
+                    self.assertEqual(displays[1]["x"], -second.x)
+                    self.assertEqual(messages[-1]["x"], 309 - second.x)
+
+    @harness.async_test
     async def test_declined_screen_sharing_says_so_and_sends_no_pointer_events(self):
         with open_desktop() as desktop:
             env = dict(desktop.env)

@@ -83,6 +83,19 @@ class GnomeDesktop(PrivateSession):
                        for x, y, scale, _, primary, names, _ in logical for name in names),
                       key=lambda m: (m.x, m.y))
 
+    def set_primary(self, connector):
+        """Makes the monitor on `connector` primary, every monitor staying
+        where it is (a temporary configuration, as the Settings panel tries)."""
+        serial, monitors, logical, _ = self._state()
+        modes = {name[0]: next(m[0] for m in mode_list if m[6].get("is-current"))
+                 for name, mode_list, _ in monitors}
+        config = [(x, y, scale, transform, names[0][0] == connector,
+                   [(n[0], modes[n[0]], {}) for n in names])
+                  for x, y, scale, transform, _, names, _ in logical]
+        self.bus.call(DISPLAY_CONFIG, "/org/gnome/Mutter/DisplayConfig", DISPLAY_CONFIG,
+                      "ApplyMonitorsConfig",
+                      GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, config, {})))
+
     def seed_screencast_token(self, token=None, monitors=None):
         """Seeds restore data under token (a UUID string; a new one when not
         given) that selects the given monitors, all of them by default.

@@ -36,13 +36,17 @@ std::unique_ptr<WaylandSession> WaylandSession::open(QString &error)
 
 WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     : outputs_(std::move(outputs))
+    , gnome_(QDBusConnection::sessionBus())
     , portal_(QDBusConnection::sessionBus())
 {
+    if (gnome_.available())
+        outputs_->setPrimaryName(gnome_.primary());
     outputsChanged();
-    outputs_->onChanged = [this] {
-        outputsChanged();
-        if (onDisplaysChanged)
-            onDisplaysChanged();
+    announced_ = toJson(current());
+    outputs_->onChanged = [this] { announce(); };
+    gnome_.onChanged = [this] {
+        outputs_->setPrimaryName(gnome_.primary());
+        announce();
     };
     pointer_.position = [this] { return position(); };
     pointer_.onCapture = [this](bool on) { capture(on); };
@@ -68,6 +72,19 @@ void WaylandSession::outputsChanged()
 {
     const Displays::Origin origin = Displays::primaryOrigin(outputs_->monitors());
     origin_ = { double(origin.x), double(origin.y) };
+}
+
+// The outputs and GNOME's primary flag change through two channels: pages
+// hear of the list once for each change they can see.
+void WaylandSession::announce()
+{
+    outputsChanged();
+    const QJsonArray list = toJson(current());
+    if (list == announced_)
+        return;
+    announced_ = list;
+    if (onDisplaysChanged)
+        onDisplaysChanged();
 }
 
 void WaylandSession::capture(bool on)

@@ -2,10 +2,12 @@
 
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/CursorGeometry.h"
+#include "platform/wayland/GnomeDisplayConfig.h"
 #include "platform/wayland/ScreenCastPortal.h"
 #include "platform/wayland/WaylandPointerDesktop.h"
 #include "pointer/DesktopSession.h"
 
+#include <QJsonArray>
 #include <QString>
 
 #include <memory>
@@ -39,10 +41,13 @@ private:
     void failed(ScreenCastPortal::Failure failure);
     void endStreams();
     void outputsChanged();
+    void announce();
     std::optional<CursorGeometry::Point> position() const;
     void setPositions(PositionAccess access);
 
     std::unique_ptr<WaylandOutputs> outputs_;
+    GnomeDisplayConfig gnome_;
+    QJsonArray announced_; // the display list pages last heard of
     ScreenCastPortal portal_;
     std::unique_ptr<CursorStreams> streams_;
     std::vector<ScreenCastPortal::Stream> placed_; // each stream's place in the layout
