@@ -3,10 +3,12 @@
 # `test` for building it and running every test.
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config qt6-base-dev libx11-dev libxi-dev libxrandr-dev)
+build=(cmake ninja-build g++ pkg-config qt6-base-dev libx11-dev libxi-dev libxrandr-dev
+       librsvg2-bin dpkg-dev file)
 test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-14-dev
       xvfb xauth xdotool trayer x11-xserver-utils x11-utils xinput imagemagick
-      python3 python3-websockets chromium)
+      python3 python3-websockets chromium
+      mmdebstrap lintian appstream desktop-file-utils man-db)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
