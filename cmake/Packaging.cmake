@@ -25,9 +25,9 @@ execute_process(COMMAND dpkg --print-architecture
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vorn.example/")
-# Libraries come from dpkg-shlibdeps; Qt loads its X11 platform plugin at run
-# time, which no linker sees.
+# Depends comes from dpkg-shlibdeps alone: Qt's X11 platform plugin ships in
+# libqt6gui6 itself. Other packages the helper needs would go to
+# CPACK_DEBIAN_PACKAGE_DEPENDS, which CPack adds to the computed list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 
 include(CPack)

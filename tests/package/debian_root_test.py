@@ -101,6 +101,10 @@ def unpack_root():
     root = Root(path)
     run("mount", "-t", "proc", "proc", str(root / "proc"))
     run("mount", "-t", "tmpfs", "tmpfs", str(root / "dev/shm"))
+    # Downloaded packages are kept beside the root tarball for the next run.
+    archives = Path(ARGS.cache) / "archives"
+    (archives / "partial").mkdir(parents=True, exist_ok=True)
+    run("mount", "--bind", str(archives), str(root / "var/cache/apt/archives"))
     shutil.copy("/etc/resolv.conf", root / "etc/resolv.conf")
     return root
 
@@ -211,7 +215,11 @@ class DebianRootTest(unittest.TestCase):
         root.run("apt-get", "install", "-y", "-qq", "--no-install-recommends", f"./tmp/{deb.name}")
         cls.added = root.installed() - before
         cls.files = [p for p in root.run("dpkg-query", "-L", "vorn-helper").splitlines()
-                     if p.startswith("/")]
+                     if p.startswith("/") and os.path.normpath(p) != "/"]
+        # Every library the executable and Qt's X11 plugin load, before the
+        # test's own packages could bring any in.
+        cls.libraries = root.run("sh", "-c", "ldd /usr/bin/vorn-helper "
+                                 "/usr/lib/*/qt6/plugins/platforms/libqxcb.so")
         # Only now the test's own tools and a user to run the helper.
         root.run("apt-get", "install", "-y", "-qq", "--no-install-recommends", "xvfb", "xauth")
         root.run("useradd", "--create-home", "--uid", str(USER_ID), "--home-dir", HOME, "vorn")
@@ -220,12 +228,12 @@ class DebianRootTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for mount in ("dev/shm", "proc"):
+        for mount in ("var/cache/apt/archives", "dev/shm", "proc"):
             run("umount", "--lazy", str(cls.root / mount), check=False)
 
     def test_1_only_runtime_packages_come_in(self):
         self.assertIn("vorn-helper", self.added)
-        self.assertIn("qt6-qpa-plugins", self.added)  # the X11 platform plugin
+        self.assertNotIn("not found", self.libraries)
         print(f"packages the helper brought in: {len(self.added) - 1}", file=sys.stderr)
         self.assertEqual([p for p in self.added if p.endswith("-dev") or TOOLCHAIN.match(p)], [])
         for compiler in ("cc", "c++", "gcc", "g++", "clang", "ld"):
