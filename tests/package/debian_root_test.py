@@ -4,12 +4,14 @@ root (mmdebstrap --variant=minbase), started there under Xvfb, removed again.
 
     debian_root_test.py --deb FILE --version V --cache DIR --work DIR [unittest args]
 
-The minimal root is built once and kept as a tarball in the cache folder;
-each run unpacks a fresh copy into the work folder. Needs root (chroot,
+The minimal root is built once and kept as a tarball in the cache folder,
+with the packages apt downloads; each run unpacks a fresh copy into the
+work folder and deletes it afterwards (the logs stay). Needs root (chroot,
 mounts, namespaces) and Debian's mirror; exits with 77 (skipped) when not
-root. Everything runs in a private mount namespace, so the mounts inside the
-root go away with the test, and the helper runs in a private network
-namespace, so it owns port 47821 whatever runs on this machine.
+root or where no namespace may be made. Everything runs in a private mount
+namespace, so the mounts inside the root go away with the test, and the
+helper runs in a private network namespace, so it owns port 47821 whatever
+runs on this machine.
 """
 
 import argparse
@@ -229,7 +231,9 @@ class DebianRootTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for mount in ("var/cache/apt/archives", "dev/shm", "proc"):
-            run("umount", "--lazy", str(cls.root / mount), check=False)
+            run("umount", str(cls.root / mount), check=False)
+        # Some 600 MB; the logs stay beside it.
+        run("rm", "-rf", "--one-file-system", str(cls.root.path), check=False)
 
     def test_1_only_runtime_packages_come_in(self):
         self.assertIn("vorn-helper", self.added)
@@ -287,6 +291,9 @@ def main():
         print("skipped: installing into a Debian root needs root", file=sys.stderr)
         sys.exit(77)
     if not os.environ.get(ISOLATED):
+        if run("unshare", "--mount", "--net", "true", check=False).returncode != 0:
+            print("skipped: this machine allows no mount or network namespace", file=sys.stderr)
+            sys.exit(77)
         os.environ[ISOLATED] = "1"
         os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
                               sys.executable, *sys.argv])
