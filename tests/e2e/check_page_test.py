@@ -16,14 +16,12 @@ helper under test takes the first port.
 import argparse
 import asyncio
 import base64
-import fcntl
 import functools
 import http.server
 import json
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import threading
@@ -37,7 +35,7 @@ import websockets
 TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
 import browsers  # noqa: E402
-from local import TRAYER, wait_for  # noqa: E402
+from local import TRAYER, loopback_up, wait_for  # noqa: E402
 from processes import Processes  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
@@ -70,15 +68,6 @@ def isolate():
         return
     os.environ[ISOLATED] = '1'
     os.execvp('unshare', ['unshare', '--net', sys.executable, *sys.argv])
-
-
-def loopback_up():
-    """A new network namespace starts with its loopback interface down."""
-    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack('16sH14x', b'lo', 0)
-        flags = struct.unpack('16sH14x', fcntl.ioctl(s, siocgifflags, request))[1]
-        fcntl.ioctl(s, siocsifflags, struct.pack('16sH14x', b'lo', flags | iff_up))
 
 
 class DevTools:

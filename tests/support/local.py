@@ -1,7 +1,10 @@
 """Small pieces every script that drives the helper needs: free loopback
-ports, stopping a process for good, polling for a condition, the tray host."""
+ports, stopping a process for good, polling for a condition, the tray host,
+the loopback interface of a new network namespace."""
 
+import fcntl
 import socket
+import struct
 import subprocess
 import time
 
@@ -43,3 +46,12 @@ def wait_for(probe, what, timeout=10.0, interval=0.05):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout:g} s waiting for {what}")
         time.sleep(interval)
+
+
+def loopback_up():
+    """A new network namespace starts with its loopback interface down."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack('16sH14x', b'lo', 0)
+        flags = struct.unpack('16sH14x', fcntl.ioctl(s, siocgifflags, request))[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack('16sH14x', b'lo', flags | iff_up))
