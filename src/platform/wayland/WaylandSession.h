@@ -41,6 +41,9 @@ private:
     void outputsChanged();
     std::optional<CursorGeometry::Point> position() const;
     void setPositions(PositionAccess access);
+    void setClicks(ClickAccess access);
+    template <typename Access>
+    void setAccess(Access &field, Access access);
 
     std::unique_ptr<WaylandOutputs> outputs_;
     ScreenCastPortal portal_;
