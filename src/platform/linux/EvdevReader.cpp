@@ -22,7 +22,8 @@ bool EvdevReader::readAvailable()
     char buffer[64 * eventSize];
     for (;;) {
         std::size_t have = partial_.size();
-        std::memcpy(buffer, partial_.data(), have);
+        if (have > 0)
+            std::memcpy(buffer, partial_.data(), have);
         const ssize_t got = read(fd_, buffer + have, sizeof buffer - have);
         if (got < 0) {
             if (errno == EINTR)
