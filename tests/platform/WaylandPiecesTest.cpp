@@ -100,6 +100,10 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
             false, false, "declined" },
         { "clicks_need_permission", PositionAccess::Granted, ClickAccess::NoPermission, true,
             false, "Clicks are off" },
+        { "permission_names_a_command_or_a_reinstall", PositionAccess::NotAsked,
+            ClickAccess::NoPermission, true, false, "udev" },
+        { "touchpad_taps_are_not_seen", PositionAccess::Granted, ClickAccess::TouchpadPartly, true,
+            true, "Touchpad taps aren’t seen" },
         { "no_pointer_devices", PositionAccess::Granted, ClickAccess::NoDevices, true, false,
             "no mouse" },
     };

@@ -1,11 +1,22 @@
 #include "platform/wayland/CaptureState.h"
 
+#include "platform/linux/UdevRule.h"
+
+ClickAccess clickAccessOf(const PointerDevices::Summary &devices)
+{
+    if (devices.open > 0)
+        return devices.touchpad ? ClickAccess::TouchpadPartly : ClickAccess::Granted;
+    if (devices.denied > 0)
+        return ClickAccess::NoPermission;
+    return ClickAccess::NoDevices;
+}
+
 CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
 {
     CaptureStatus status;
     status.positions = positions == PositionAccess::NotAsked
         || positions == PositionAccess::Asking || positions == PositionAccess::Granted;
-    status.clicks = clicks == ClickAccess::Granted;
+    status.clicks = clicks == ClickAccess::Granted || clicks == ClickAccess::TouchpadPartly;
 
     switch (positions) {
     case PositionAccess::NotAsked:
@@ -29,10 +40,17 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
     switch (clicks) {
     case ClickAccess::Granted:
         break;
-    case ClickAccess::NoPermission:
+    case ClickAccess::TouchpadPartly:
         status.problem = QStringLiteral(
-            "Clicks are off — run “sudo vorn-helper --allow-clicks” once to turn them on");
+            "Touchpad taps aren’t seen and corner clicks count as left — press the pad, or use a mouse");
         break;
+    case ClickAccess::NoPermission: {
+        const QString command = UdevRule::enableCommand();
+        status.problem = command.isEmpty()
+            ? QStringLiteral("Clicks are off — Vorn Helper’s udev rule is missing; reinstall it")
+            : QStringLiteral("Clicks are off — run “%1” once to turn them on").arg(command);
+        break;
+    }
     case ClickAccess::NoDevices:
         status.problem = QStringLiteral("Clicks are off — no mouse or touchpad was found");
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/PointerDevices.h"
 #include "pointer/DesktopSession.h"
 
 // How far a Wayland compositor lets the helper see the pointer. Positions
@@ -16,10 +17,18 @@ enum class PositionAccess {
 
 enum class ClickAccess {
     Granted,
+    // Granted, but one of the devices is a touchpad: taps and the clicks of
+    // its software button areas are made inside the compositor and never
+    // reach the device, where every clickpad press is the left button.
+    TouchpadPartly,
     NoPermission, // pointer devices exist but may not be opened
     NoDevices,
-    NotWatched, // this build has no reader for the pointer devices
+    NotWatched, // the pointer devices have not been looked at
 };
+
+// What the pointer devices allow: any open device is access, else a refusal
+// is for want of permission.
+ClickAccess clickAccessOf(const PointerDevices::Summary &devices);
 
 // The status shown to people: one short sentence on what is missing and
 // what to do, the positions first since without them nothing is recorded.

@@ -6,18 +6,32 @@ namespace {
 constexpr long long tickNs = 1000000000LL / 120;
 } // namespace
 
-WaylandPointerDesktop::WaylandPointerDesktop()
-    : ticker_(tickNs)
-{ }
+WaylandPointerDesktop::WaylandPointerDesktop(std::unique_ptr<PointerDevices> devices, Clock clock)
+    : devices_(std::move(devices))
+    , clock_(clock ? std::move(clock) : Clock(Uptime::seconds))
+    , ticker_(tickNs)
+{
+    devices_->onButton = [this](PointerEvent::Kind kind, qint64 b, double t) { button(kind, b, t); };
+    devices_->onChanged = [this] { devicesChanged(); };
+}
 
 WaylandPointerDesktop::~WaylandPointerDesktop()
 {
+    onClickAccess = nullptr;
     ticker_.stop();
+    devices_->stop();
+}
+
+ClickAccess WaylandPointerDesktop::clickAccess() const
+{
+    if (devices_->isRunning())
+        return clickAccessOf(devices_->summary());
+    return seen_ ? *seen_ : clickAccessOf(devices_->probe());
 }
 
 double WaylandPointerDesktop::uptime()
 {
-    return Uptime::seconds();
+    return clock_();
 }
 
 PointerDesktop::State WaylandPointerDesktop::pointer()
@@ -29,17 +43,45 @@ PointerDesktop::State WaylandPointerDesktop::pointer()
         state.x = where->x;
         state.y = where->y;
     }
+    if (devices_->isRunning())
+        state.buttons = devices_->held();
     return state;
 }
 
 void WaylandPointerDesktop::startButtonEvents(std::function<void(const PointerEvent &)> handler)
 {
     buttons_ = std::move(handler);
+    if (devices_->isRunning())
+        return;
+    devices_->leftHanded = readHandedness ? readHandedness() : Handedness();
+    devices_->start();
+    devicesChanged();
 }
 
 void WaylandPointerDesktop::stopButtonEvents()
 {
     buttons_ = nullptr;
+    devices_->stop();
+}
+
+void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, double t)
+{
+    // A press is placed where the pointer was last seen; before the first
+    // position it cannot be placed, and pages get nothing rather than 0,0.
+    const auto where = position ? position() : std::nullopt;
+    if (!buttons_ || !where)
+        return;
+    buttons_(PointerEvent{ kind, t, where->x, where->y, button });
+}
+
+void WaylandPointerDesktop::devicesChanged()
+{
+    const ClickAccess now = clickAccessOf(devices_->summary());
+    if (seen_ == now)
+        return;
+    seen_ = now;
+    if (onClickAccess)
+        onClickAccess(now);
 }
 
 void WaylandPointerDesktop::startTick(std::function<void()> tick)

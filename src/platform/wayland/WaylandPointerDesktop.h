@@ -1,25 +1,43 @@
 #pragma once
 
+#include "platform/linux/PointerDevices.h"
 #include "platform/linux/PreciseTicker.h"
+#include "platform/wayland/CaptureState.h"
 #include "platform/wayland/CursorGeometry.h"
 #include "pointer/PointerDesktop.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The pointer in a Wayland session. The compositor tells no client where
 // the pointer is: the position comes from the screen-cast cursor, which the
-// session sets up only while the source runs.
+// session sets up only while the source runs. Nor does it tell of clicks:
+// presses and releases are read at the mice and touchpads themselves, which
+// are open only while the source runs.
 class WaylandPointerDesktop final : public PointerDesktop
 {
 public:
-    WaylandPointerDesktop();
+    using Clock = std::function<double()>;
+    using Handedness = std::function<bool(const PointerIdentity &)>;
+
+    explicit WaylandPointerDesktop(
+        std::unique_ptr<PointerDevices> devices = std::make_unique<PointerDevices>(),
+        Clock clock = {});
     ~WaylandPointerDesktop() override;
 
     // The pointer in the global space, when the desktop shows it.
     std::function<std::optional<CursorGeometry::Point>()> position;
     // Capture is wanted (the source started) or no longer.
     std::function<void(bool)> onCapture;
+    // What can be seen of the clicks changed.
+    std::function<void(ClickAccess)> onClickAccess;
+    // Reads the desktop's left-handed setting; asked at each start.
+    std::function<Handedness()> readHandedness = LeftHanded::current;
+
+    // What the devices showed when last open, or what opening them would
+    // show, looked up without opening anything.
+    ClickAccess clickAccess() const;
 
     double uptime() override;
     State pointer() override;
@@ -29,6 +47,12 @@ public:
     void stopTick() override;
 
 private:
+    void button(PointerEvent::Kind kind, qint64 button, double t);
+    void devicesChanged();
+
+    std::unique_ptr<PointerDevices> devices_;
+    Clock clock_;
     PreciseTicker ticker_;
     std::function<void(const PointerEvent &)> buttons_;
+    std::optional<ClickAccess> seen_; // from the last time the devices were open
 };

@@ -50,6 +50,8 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     };
     pointer_.position = [this] { return position(); };
     pointer_.onCapture = [this](bool on) { capture(on); };
+    pointer_.onClickAccess = [this](ClickAccess access) { setClicks(access); };
+    clicks_ = pointer_.clickAccess();
     portal_.onStarted = [this](const auto &streams, const QString &token, int fd) {
         started(streams, token, fd);
     };
@@ -59,6 +61,7 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
 WaylandSession::~WaylandSession()
 {
     pointer_.onCapture = nullptr;
+    pointer_.onClickAccess = nullptr;
     portal_.onFailed = nullptr;
     endStreams();
 }
@@ -188,12 +191,23 @@ std::optional<CursorGeometry::Point> WaylandSession::position() const
     return CursorGeometry::toGlobal(geometry, sample->x, sample->y, origin_);
 }
 
-void WaylandSession::setPositions(PositionAccess access)
+template <typename Access>
+void WaylandSession::setAccess(Access &field, Access access)
 {
-    if (positions_ == access)
+    if (field == access)
         return;
     const CaptureStatus before = status();
-    positions_ = access;
+    field = access;
     if (status() != before && onStatusChanged)
         onStatusChanged();
+}
+
+void WaylandSession::setPositions(PositionAccess access)
+{
+    setAccess(positions_, access);
+}
+
+void WaylandSession::setClicks(ClickAccess access)
+{
+    setAccess(clicks_, access);
 }

@@ -44,6 +44,9 @@ private:
     void announce();
     std::optional<CursorGeometry::Point> position() const;
     void setPositions(PositionAccess access);
+    void setClicks(ClickAccess access);
+    template <typename Access>
+    void setAccess(Access &field, Access access);
 
     std::unique_ptr<WaylandOutputs> outputs_;
     GnomeDisplayConfig gnome_;

@@ -1,0 +1,366 @@
+#include "EvdevInput.h"
+#include "FakeDesktop.h"
+#include "platform/linux/PointerDevices.h"
+#include "platform/wayland/CaptureState.h"
+#include "platform/wayland/WaylandPointerDesktop.h"
+#include "pointer/PointerSource.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+// Capabilities as sysfs lists them: 64-bit hex words, most significant first.
+template <std::size_t N>
+QByteArray sysfsText(std::initializer_list<int> bits)
+{
+    std::vector<quint64> words((N + 63) / 64, 0);
+    for (int bit : bits)
+        words[std::size_t(bit) / 64] |= quint64(1) << (bit % 64);
+    while (words.size() > 1 && words.back() == 0)
+        words.pop_back();
+    QByteArray text;
+    for (auto w = words.crbegin(); w != words.crend(); ++w)
+        text += (text.isEmpty() ? "" : " ") + QByteArray::number(*w, 16);
+    return text + '\n';
+}
+
+struct Kind
+{
+    std::initializer_list<int> events;
+    std::initializer_list<int> keys;
+    std::initializer_list<int> rel;
+    std::initializer_list<int> abs;
+};
+const Kind mouse{ { EV_SYN, EV_KEY, EV_REL }, { BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA },
+    { REL_X, REL_Y, REL_WHEEL }, {} };
+const Kind touchpad{ { EV_SYN, EV_KEY, EV_ABS }, { BTN_LEFT, BTN_TOOL_FINGER, BTN_TOUCH }, {},
+    { ABS_X, ABS_Y, ABS_MT_POSITION_X, ABS_MT_POSITION_Y } };
+const Kind keyboard{ { EV_SYN, EV_KEY, EV_MSC, EV_LED, EV_REP }, { KEY_ESC, KEY_A, KEY_Z, KEY_ENTER }, {}, {} };
+const Kind keyboardWithPad{ { EV_SYN, EV_KEY, EV_ABS }, { KEY_ESC, KEY_A, BTN_LEFT, BTN_TOOL_FINGER }, {},
+    { ABS_X, ABS_Y } };
+const Kind powerButton{ { EV_SYN, EV_KEY }, { KEY_POWER }, {}, {} };
+
+// A folder of event nodes and a sysfs class folder describing them, with
+// nodes that open as pipes: the test writes the input, sets what EVIOCGKEY
+// would answer, and refuses access where it likes.
+class Devices
+{
+public:
+    Devices()
+    {
+        QDir(root.path()).mkpath(QStringLiteral("input"));
+        QDir(root.path()).mkpath(QStringLiteral("class"));
+    }
+    ~Devices()
+    {
+        for (const auto &[path, fd] : writeEnds)
+            close(fd);
+    }
+
+    QString nodes() const { return root.filePath(QStringLiteral("input")); }
+    QString classes() const { return root.filePath(QStringLiteral("class")); }
+
+    void add(const QString &name, const Kind &kind, const QByteArray &deviceName = "Some Mouse")
+    {
+        const QString device = classes() + u'/' + name + QStringLiteral("/device");
+        QDir().mkpath(device + QStringLiteral("/capabilities"));
+        QDir().mkpath(device + QStringLiteral("/id"));
+        write(device + QStringLiteral("/capabilities/ev"), sysfsText<EV_CNT>(kind.events));
+        write(device + QStringLiteral("/capabilities/key"), sysfsText<KEY_CNT>(kind.keys));
+        write(device + QStringLiteral("/capabilities/rel"), sysfsText<REL_CNT>(kind.rel));
+        write(device + QStringLiteral("/capabilities/abs"), sysfsText<ABS_CNT>(kind.abs));
+        write(device + QStringLiteral("/properties"), "0\n");
+        write(device + QStringLiteral("/name"), deviceName + '\n');
+        write(device + QStringLiteral("/id/vendor"), "046d\n");
+        write(device + QStringLiteral("/id/product"), "c08b\n");
+        write(nodes() + u'/' + name, "");
+    }
+    void unplug(const QString &name) { QFile::remove(nodes() + u'/' + name); }
+
+    PointerDevices::NodeAccess access()
+    {
+        PointerDevices::NodeAccess a;
+        a.open = [this](const QString &path) {
+            opened.push_back(QFileInfo(path).fileName());
+            if (denied.count(QFileInfo(path).fileName()))
+                return -EACCES;
+            int fds[2];
+            if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+                return -errno;
+            const QString name = QFileInfo(path).fileName();
+            if (writeEnds.count(name))
+                close(writeEnds[name]);
+            writeEnds[name] = fds[1];
+            readEnds[name] = fds[0];
+            open.insert(fds[0]);
+            return fds[0];
+        };
+        a.held = [this](int fd) -> std::optional<EvdevButtons::Held> {
+            for (const auto &[name, readEnd] : readEnds) {
+                if (readEnd == fd)
+                    return held[name];
+            }
+            return std::nullopt;
+        };
+        a.readable = [this](const QString &path) { return !denied.count(QFileInfo(path).fileName()); };
+        a.close = [this](int fd) {
+            open.erase(fd);
+            close(fd);
+        };
+        return a;
+    }
+
+    void send(const QString &name, const Recorded &input) { ASSERT_TRUE(input.writeTo(writeEnds.at(name))); }
+    void vanish(const QString &name)
+    {
+        close(writeEnds.at(name));
+        writeEnds.erase(name);
+    }
+
+    std::vector<QString> opened; // every open asked for
+    std::set<QString> denied;
+    std::set<int> open; // descriptors not yet closed
+    std::map<QString, EvdevButtons::Held> held;
+
+private:
+    static void write(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QTemporaryDir root;
+    std::map<QString, int> writeEnds;
+    std::map<QString, int> readEnds;
+};
+
+template <typename Done>
+bool waitFor(Done done, int ms = 2000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+struct Button
+{
+    PointerEvent::Kind kind;
+    qint64 button;
+    double t;
+    bool operator==(const Button &o) const { return kind == o.kind && button == o.button && t == o.t; }
+};
+
+void PrintTo(const Button &b, std::ostream *os)
+{
+    *os << (b.kind == PointerEvent::Kind::Down ? "down " : "up ") << b.button << " at " << b.t;
+}
+
+TEST(PointerDevices, OnlyPointerNodesAreOpenedAndOnlyWhileRunning)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event0"), keyboard);
+    devices.add(QStringLiteral("event1"), mouse);
+    devices.add(QStringLiteral("event2"), touchpad);
+    devices.add(QStringLiteral("event3"), keyboardWithPad);
+    devices.add(QStringLiteral("event4"), powerButton);
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+
+    const PointerDevices::Summary probed = set.probe();
+    EXPECT_EQ(probed.pointers, 2);
+    EXPECT_EQ(probed.open, 2);
+    EXPECT_TRUE(probed.touchpad);
+    EXPECT_TRUE(devices.opened.empty()) << "a probe opens nothing";
+
+    set.start();
+    EXPECT_EQ(std::set<QString>(devices.opened.begin(), devices.opened.end()),
+        (std::set<QString>{ QStringLiteral("event1"), QStringLiteral("event2") }));
+    EXPECT_EQ(set.summary(), probed);
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::TouchpadPartly);
+    set.stop();
+    EXPECT_TRUE(devices.open.empty());
+}
+
+TEST(PointerDevices, RefusalIsToldApartFromNoDevices)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event0"), keyboard);
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    set.start();
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoDevices);
+    EXPECT_EQ(clickAccessOf(set.probe()), ClickAccess::NoDevices);
+    set.stop();
+
+    devices.add(QStringLiteral("event5"), mouse);
+    devices.denied = { QStringLiteral("event5") };
+    EXPECT_EQ(clickAccessOf(set.probe()), ClickAccess::NoPermission);
+    set.start();
+    EXPECT_EQ(set.summary().denied, 1);
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoPermission);
+    EXPECT_TRUE(devices.open.empty());
+}
+
+TEST(PointerDevices, DevicesAreFollowedAsTheyComeAndGo)
+{
+    Devices devices;
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    int changes = 0;
+    set.onChanged = [&] { ++changes; };
+    std::vector<Button> seen;
+    set.onButton = [&](PointerEvent::Kind kind, qint64 b, double t) { seen.push_back({ kind, b, t }); };
+    set.start();
+    EXPECT_EQ(set.summary().pointers, 0);
+
+    // The node appears before udev has granted access to it.
+    devices.denied = { QStringLiteral("event7") };
+    devices.add(QStringLiteral("event7"), mouse);
+    ASSERT_TRUE(waitFor([&] { return set.summary().denied == 1; }));
+    devices.denied.clear();
+    QFile::setPermissions(devices.nodes() + QStringLiteral("/event7"),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    ASSERT_TRUE(waitFor([&] { return set.summary().open == 1; }));
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::Granted);
+
+    devices.send(QStringLiteral("event7"), Recorded().press(BTN_SIDE, 5000));
+    ASSERT_TRUE(waitFor([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, (std::vector<Button>{ { PointerEvent::Kind::Down, 3, 5000 } }));
+
+    devices.unplug(QStringLiteral("event7"));
+    ASSERT_TRUE(waitFor([&] { return set.summary().open == 0; }));
+    EXPECT_TRUE(devices.open.empty());
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoDevices);
+    EXPECT_GE(changes, 3);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(PointerDevices, AVanishedDeviceIsClosedQuietly)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event1"), mouse);
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    std::vector<Button> seen;
+    set.onButton = [&](PointerEvent::Kind kind, qint64 b, double t) { seen.push_back({ kind, b, t }); };
+    set.start();
+    devices.send(QStringLiteral("event1"), Recorded().press(BTN_LEFT, 10));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+    devices.held[QStringLiteral("event1")] = EvdevButtons::Held(0b1);
+    EXPECT_EQ(set.held(), 0b1u);
+
+    devices.vanish(QStringLiteral("event1"));
+    ASSERT_TRUE(waitFor([&] { return set.summary().open == 0; }));
+    EXPECT_EQ(seen.size(), 1u) << "no release is made up for the vanished button";
+    EXPECT_EQ(set.held(), 0u) << "the poll sees the button go";
+    EXPECT_TRUE(devices.open.empty());
+}
+
+TEST(PointerDevices, ButtonsOfAllDevicesMergeAsOneSeatEachWithItsOwnHand)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event1"), mouse, "Lefty");
+    devices.add(QStringLiteral("event2"), touchpad, "Pad");
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    set.leftHanded = [](const PointerIdentity &d) { return d.name == QLatin1String("Lefty"); };
+    std::vector<Button> seen;
+    set.onButton = [&](PointerEvent::Kind kind, qint64 b, double t) { seen.push_back({ kind, b, t }); };
+    set.start();
+
+    using K = PointerEvent::Kind;
+    devices.send(QStringLiteral("event1"), Recorded().press(BTN_LEFT, 100)); // secondary, swapped
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
+    devices.send(QStringLiteral("event2"), Recorded().press(BTN_LEFT, 110)); // the pad's primary
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    devices.held[QStringLiteral("event1")] = EvdevButtons::Held(0b1);
+    devices.held[QStringLiteral("event2")] = EvdevButtons::Held(0b1);
+    EXPECT_EQ(set.held(), 0b11u);
+
+    // The left-handed mouse's right is the primary, already held on the pad.
+    devices.send(QStringLiteral("event1"), Recorded().press(BTN_RIGHT, 120).release(BTN_LEFT, 130));
+    devices.send(QStringLiteral("event1"), Recorded().release(BTN_RIGHT, 140));
+    devices.send(QStringLiteral("event2"), Recorded().release(BTN_LEFT, 150));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 4; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen,
+        (std::vector<Button>{ { K::Down, 1, 100 }, { K::Down, 0, 110 }, { K::Up, 1, 130 }, { K::Up, 0, 150 } }));
+}
+
+// The whole path: device input through the Wayland desktop into a pointer
+// source whose clock the test sets.
+TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOnes)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event3"), mouse);
+    double clock = 10.0;
+    std::optional<CursorGeometry::Point> where;
+    WaylandPointerDesktop desktop(
+        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access()),
+        [&] { return clock; });
+    desktop.position = [&] { return where; };
+    desktop.readHandedness = [] { return [](const PointerIdentity &) { return false; }; };
+    std::vector<ClickAccess> access;
+    desktop.onClickAccess = [&](ClickAccess a) { access.push_back(a); };
+    EXPECT_EQ(desktop.clickAccess(), ClickAccess::Granted);
+    EXPECT_TRUE(devices.opened.empty());
+
+    PointerSource source(desktop);
+    std::vector<PointerEvent> events;
+    int moves = 0;
+    source.onEvent = [&](const PointerEvent &e) {
+        if (e.kind == PointerEvent::Kind::Move)
+            ++moves;
+        else
+            events.push_back(e);
+    };
+    source.start();
+    EXPECT_EQ(access, (std::vector<ClickAccess>{ ClickAccess::Granted }));
+    ASSERT_EQ(devices.open.size(), 1u);
+
+    // Before the portal shows the pointer a click has no place: none is sent.
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_MIDDLE, 9000).release(BTN_MIDDLE, 9050));
+    waitFor([] { return false; }, 50);
+    EXPECT_TRUE(events.empty());
+
+    where = CursorGeometry::Point{ 100, 50 };
+    ASSERT_TRUE(waitFor([&] { return moves == 1; })) << "the poll sees the pointer";
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 9990));
+    devices.held[QStringLiteral("event3")] = EvdevButtons::Held(0b1);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], PointerEvent::down(9990, 100, 50, 0));
+
+    // A press the reader never delivers is still in the device's key state.
+    devices.held[QStringLiteral("event3")] = EvdevButtons::Held(0b11);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
+    EXPECT_EQ(events[1], PointerEvent::down(10000, 100, 50, 1));
+    // Its late event is the same press, within 60 ms: not reported again.
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_RIGHT, 9995));
+
+    clock = 10.2;
+    where = CursorGeometry::Point{ 120, 60 };
+    devices.send(QStringLiteral("event3"), Recorded().release(BTN_LEFT, 10190).release(BTN_RIGHT, 10195));
+    devices.held[QStringLiteral("event3")] = EvdevButtons::Held();
+    ASSERT_TRUE(waitFor([&] { return events.size() == 4; }));
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2], PointerEvent::up(10190, 120, 60, 0));
+    EXPECT_EQ(events[3], PointerEvent::up(10195, 120, 60, 1));
+
+    source.stop();
+    EXPECT_TRUE(devices.open.empty()) << "nothing stays open while nobody tracks";
+    EXPECT_EQ(desktop.clickAccess(), ClickAccess::Granted);
+}
+
+} // namespace
