@@ -14,11 +14,29 @@
 #include <unistd.h>
 
 namespace PeerOwner {
+namespace {
+
+// Whether sock_diag has answered in this process. Reading /proc/net/tcp walks
+// the kernel's whole connection table, milliseconds on a large machine, so it
+// is read only while sock_diag may be missing: a socket that a working
+// sock_diag does not find is gone (a peer that connected and reset), and
+// must not make every such connection stall the main thread.
+bool sockDiagAnswers = false;
+
+} // namespace
 
 std::optional<uid_t> find(const Connection &connection)
 {
-    if (const std::optional<uid_t> owner = fromSockDiag(connection))
+    if (const std::optional<uid_t> owner = fromSockDiag(connection)) {
+        sockDiagAnswers = true;
         return owner;
+    }
+    // Not found, or no answer at all: the server's own end of the same
+    // connection, which exists while it is being accepted, tells which.
+    if (sockDiagAnswers || fromSockDiag({ connection.server, connection.peer })) {
+        sockDiagAnswers = true;
+        return std::nullopt;
+    }
     return fromProcNetTcp(connection);
 }
 

@@ -21,8 +21,8 @@ struct Connection
 };
 
 // The owner's uid, asked of the kernel through NETLINK_SOCK_DIAG, or read
-// from /proc/net/tcp when that query fails; nullopt when neither finds the
-// socket. A socket in time-wait has no owner any more and is not found.
+// from /proc/net/tcp where that query gets no answer; nullopt when the socket
+// is not found. A socket in time-wait has no owner any more and is not found.
 std::optional<uid_t> find(const Connection &connection);
 
 // The two ways on their own.
