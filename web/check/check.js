@@ -113,6 +113,8 @@ async function discover() {
     }
     if (result.outcome === 'failed')
       result.outcome = (await answers(port)) ? 'refused' : 'silent';
+    // A refusal settles nothing: another user's helper on an earlier port
+    // refuses every page of ours, and our own helper sits on a later one.
     findings.push(result);
   }
   discovering = false;
