@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Handshake::Verdict verdict = Handshake::read(bytes, Handshake::Peer::ThisUser);
     // Another user's program is refused with 403 for any complete head.
     const Handshake::Verdict other = Handshake::read(bytes, Handshake::Peer::OtherUser);
-    if (other.kind != (verdict.kind == Handshake::Verdict::NeedMore ? Handshake::Verdict::NeedMore
-                                                                     : Handshake::Verdict::Refuse)
+    if (other.kind
+            != (verdict.kind == Handshake::Verdict::NeedMore ? Handshake::Verdict::NeedMore
+                                                             : Handshake::Verdict::Refuse)
         || other.consumed != verdict.consumed
         || (other.kind == Handshake::Verdict::Refuse && other.status != "403 Forbidden"))
         std::abort();

@@ -65,7 +65,7 @@ double connectToHello(quint16 port)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in to {};
+    sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -82,7 +82,7 @@ double connectToHello(quint16 port)
     }
     const Clock::time_point end = Clock::now();
     // A reset leaves no time-wait socket behind to swell the kernel's tables.
-    const linger reset { 1, 0 };
+    const linger reset{ 1, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     return ok && data.startsWith("HTTP/1.1 101 ") ? micros(end - start) : -1;
@@ -96,7 +96,7 @@ void printRow(const char *name, std::vector<double> samples)
         sum += s;
     const auto at = [&](double q) { return samples[size_t(q * double(samples.size() - 1))]; };
     std::printf("%-34s %7zu %9.1f %9.1f %9.1f %9.1f\n", name, samples.size(),
-                sum / double(samples.size()), at(0.5), at(0.9), at(0.99));
+        sum / double(samples.size()), at(0.5), at(0.9), at(0.99));
 }
 
 // Times one lookup way over `n` calls; each must find `expected`.
@@ -141,9 +141,8 @@ int main(int argc, char *argv[])
 
     const std::function<std::optional<uid_t>(const PeerOwner::Connection &)> withLookup
         = server.peerOwner;
-    const auto withoutLookup = [](const PeerOwner::Connection &) {
-        return std::optional<uid_t>(::geteuid());
-    };
+    const auto withoutLookup
+        = [](const PeerOwner::Connection &) { return std::optional<uid_t>(::geteuid()); };
     std::vector<double> timed[2];
     bool failed = false;
     std::thread client([&] {
@@ -189,7 +188,7 @@ int main(int argc, char *argv[])
     if (!peer.waitForConnected(5000) || !listener.waitForNewConnection(5000))
         return 1;
     QTcpSocket *accepted = listener.nextPendingConnection();
-    const PeerOwner::Connection connection {
+    const PeerOwner::Connection connection{
         { accepted->peerAddress().toIPv4Address(), accepted->peerPort() },
         { accepted->localAddress().toIPv4Address(), accepted->localPort() },
     };
@@ -203,8 +202,8 @@ int main(int argc, char *argv[])
     std::printf("%-34s %7s %9s %9s %9s %9s\n", "", "n", "mean", "median", "p90", "p99");
     const uid_t self = ::geteuid();
     printRow("sock_diag (used)", timeLookup(PeerOwner::fromSockDiag, connection, 20000, self));
-    printRow("/proc/net/tcp (fallback)",
-        timeLookup(PeerOwner::fromProcNetTcp, connection, 500, self));
+    printRow(
+        "/proc/net/tcp (fallback)", timeLookup(PeerOwner::fromProcNetTcp, connection, 500, self));
     PeerOwner::Connection gone = connection;
     gone.peer.port = quint16(gone.peer.port + 1);
     printRow("find, peer gone", timeLookup(PeerOwner::find, gone, 20000, std::nullopt));

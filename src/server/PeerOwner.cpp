@@ -50,7 +50,7 @@ std::optional<uid_t> fromSockDiag(const Connection &connection)
     {
         nlmsghdr header;
         inet_diag_req_v2 body;
-    } request {};
+    } request{};
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     // No NLM_F_DUMP: the kernel looks the one socket up by its exact pair.
@@ -66,7 +66,7 @@ std::optional<uid_t> fromSockDiag(const Connection &connection)
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    sockaddr_nl kernel {};
+    sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     std::optional<uid_t> owner;
     if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&kernel),

@@ -66,7 +66,7 @@ void Server::listenerFailed(QTcpServer *listener, int index)
 bool Server::isThisUsers(const QTcpSocket &socket) const
 {
     bool peerIsIpv4 = false, localIsIpv4 = false;
-    const PeerOwner::Connection connection {
+    const PeerOwner::Connection connection{
         { socket.peerAddress().toIPv4Address(&peerIsIpv4), socket.peerPort() },
         { socket.localAddress().toIPv4Address(&localIsIpv4), socket.localPort() },
     };

@@ -33,9 +33,8 @@ public:
     // The message each client receives when its handshake completes.
     std::function<QJsonObject()> hello = [] { return QJsonObject(); };
     // Finds the user that owns a connection's other end; only connections
-    // of this process's own user are served. Replaced only to measure it.
-    std::function<std::optional<uid_t>(const PeerOwner::Connection &)> peerOwner
-        = PeerOwner::find;
+    // of this process's own user are served. Tests and benchmarks replace it.
+    std::function<std::optional<uid_t>(const PeerOwner::Connection &)> peerOwner = PeerOwner::find;
 
     // Listens on ports()[index], falling back to the next port on failure;
     // past the last one the server has failed for good.

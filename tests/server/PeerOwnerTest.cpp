@@ -31,7 +31,7 @@ const struct
 PeerOwner::Connection connectionOf(const QTcpSocket &accepted)
 {
     return { { accepted.peerAddress().toIPv4Address(), accepted.peerPort() },
-             { accepted.localAddress().toIPv4Address(), accepted.localPort() } };
+        { accepted.localAddress().toIPv4Address(), accepted.localPort() } };
 }
 
 class PeerOwnerTest : public ::testing::Test

@@ -75,13 +75,13 @@ private:
         if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
             return 2;
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to {};
+        sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0)
             return 3;
-        sockaddr_in own {};
+        sockaddr_in own{};
         socklen_t size = sizeof own;
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &size);
         const quint16 ownPort = ntohs(own.sin_port);
@@ -90,7 +90,7 @@ private:
             || ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL)
                 != ssize_t(request.size()))
             return 4;
-        const timeval limit { 10, 0 };
+        const timeval limit{ 10, 0 };
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char chunk[4096];
         ssize_t n;
