@@ -52,12 +52,14 @@ QByteArray refusal(QByteArrayView status)
         + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-Verdict read(QByteArrayView bytes)
+Verdict read(QByteArrayView bytes, Peer peer)
 {
     const qsizetype end = bytes.indexOf(terminator);
     if (end < 0)
         return {};
     const qsizetype consumed = end + terminator.size();
+    if (peer != Peer::ThisUser)
+        return refuse(consumed, forbidden);
 
     const QString head = QString::fromUtf8(bytes.first(end));
     const QStringList lines = head.split(QStringLiteral("\r\n"));

@@ -5,7 +5,10 @@
 #include "server/Messages.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+
+#include <unistd.h>
 
 Server::Server(Ports ports, QObject *parent)
     : QObject(parent)
@@ -57,9 +60,27 @@ void Server::listenerFailed(QTcpServer *listener, int index)
     startListening(index + 1);
 }
 
+// Any local program can write an Origin header; only the kernel knows whose
+// program is at the other end. Asked once, at accept, while the peer's socket
+// is certainly still connected.
+bool Server::isThisUsers(const QTcpSocket &socket) const
+{
+    bool peerIsIpv4 = false, localIsIpv4 = false;
+    const PeerOwner::Connection connection{
+        { socket.peerAddress().toIPv4Address(&peerIsIpv4), socket.peerPort() },
+        { socket.localAddress().toIPv4Address(&localIsIpv4), socket.localPort() },
+    };
+    if (!peerIsIpv4 || !localIsIpv4)
+        return false;
+    const std::optional<uid_t> owner = peerOwner(connection);
+    return owner && *owner == ::geteuid();
+}
+
 void Server::accept(QTcpSocket *socket)
 {
-    auto *client = new Client(socket, this);
+    const Handshake::Peer peer
+        = isThisUsers(*socket) ? Handshake::Peer::ThisUser : Handshake::Peer::OtherUser;
+    auto *client = new Client(socket, peer, this);
     clients_.insert(client);
     client->onOpen = [this, client] {
         client->write(Frame::make(Frame::Text, Messages::serialise(hello())));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/PeerOwner.h"
+
 #include <QJsonObject>
 #include <QObject>
 
@@ -30,6 +32,9 @@ public:
     std::function<void()> onChange;
     // The message each client receives when its handshake completes.
     std::function<QJsonObject()> hello = [] { return QJsonObject(); };
+    // Finds the user that owns a connection's other end; only connections
+    // of this process's own user are served. Tests and benchmarks replace it.
+    std::function<std::optional<uid_t>(const PeerOwner::Connection &)> peerOwner = PeerOwner::find;
 
     // Listens on ports()[index], falling back to the next port on failure;
     // past the last one the server has failed for good.
@@ -46,6 +51,7 @@ public:
 
 private:
     void accept(QTcpSocket *socket);
+    bool isThisUsers(const QTcpSocket &socket) const;
     void send(const QJsonObject &message, bool trackingOnly);
     void listenerFailed(QTcpServer *listener, int index);
 

@@ -36,10 +36,11 @@ TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
 import browsers  # noqa: E402
 from local import TRAYER, loopback_up, wait_for  # noqa: E402
-from processes import Processes  # noqa: E402
+from processes import Processes, give_to  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 PORTS = (47821, 47822, 47823)
+OTHER_UID = 65534  # nobody: the other user of a shared machine
 WEB_ROOT = TESTS.parent / 'web'  # the check page imports ../client/
 TOOLS = ('Xvfb', 'xrandr', 'xlsatoms', 'xdotool', 'trayer', 'chromium')
 ISOLATED = 'VORN_E2E_ISOLATED'
@@ -187,6 +188,7 @@ class Desktop:
         self.servers = []
         self.devtools = []
         self.xvfb = None
+        self.other_xvfbs = []
 
     def x(self, *args):
         return subprocess.run(args, env=self.xenv, check=True, stdout=subprocess.PIPE, text=True,
@@ -218,20 +220,27 @@ class Desktop:
         self.page_url = 'http://127.0.0.1:%d/check/' % self.servers[0].server_port
         self.foreign_url = 'http://127.0.0.2:%d/check/' % self.servers[1].server_port
 
-    def start_browser(self):
-        profile = self.home / 'chromium'
-        self.processes.spawn('chromium', browsers.chromium(profile, self.page_url, '--remote-debugging-port=0'),
-                             browsers.browser_env(self.home))
+    def start_browser(self, home=None, name='chromium', user=None):
+        """Chromium with the check page; `home` and `user` (a uid) make it
+        another user's browser. Returns the page and the browser's process."""
+        home = home or self.home
+        profile = home / 'chromium'
+        process = self.processes.spawn(
+            name, browsers.chromium(profile, self.page_url, '--remote-debugging-port=0', user=user),
+            browsers.browser_env(home), user=user)
         active = profile / 'DevToolsActivePort'
         port = wait_for(lambda: active.exists() and active.read_text().split('\n')[0],
-                        'Chromium to open its DevTools port', 30)
-        self.devtools_http = f'http://127.0.0.1:{port}'
-        target = wait_for(lambda: [t for t in self.targets() if t['url'] == self.page_url],
+                        f'{name} to open its DevTools port', 30)
+        devtools_http = f'http://127.0.0.1:{port}'
+        if user is None:
+            self.devtools_http = devtools_http
+        target = wait_for(lambda: [t for t in self.targets(devtools_http) if t['url'] == self.page_url],
                           'the check page to load', 30)[0]
-        return self.page(target)
+        return self.page(target), process
 
-    def targets(self):
-        with urllib.request.urlopen(self.devtools_http + '/json/list', timeout=10) as reply:
+    def targets(self, devtools_http=None):
+        with urllib.request.urlopen((devtools_http or self.devtools_http) + '/json/list',
+                                    timeout=10) as reply:
             return [t for t in json.load(reply) if t['type'] == 'page']
 
     def page(self, target):
@@ -246,6 +255,21 @@ class Desktop:
 
     def start_helper(self):
         self.helper = self.processes.spawn('helper', [self.helper_path], self.xenv)
+
+    def start_other_user(self, uid):
+        """Another user's session on this machine: an X display, a helper and
+        a browser with the check page, all running as `uid`. Returns the page
+        and the processes."""
+        xvfb = Xvfb().__enter__()
+        self.other_xvfbs.append(xvfb)
+        # Launched before, so no menu opens; every folder theirs.
+        settings = Path(xvfb.env['XDG_CONFIG_HOME']) / 'vorn-helper' / 'vorn-helper.conf'
+        settings.parent.mkdir(parents=True)
+        settings.write_text('[General]\nlaunchedBefore=true\n')
+        give_to(xvfb.root, uid)
+        helper = self.processes.spawn('other-helper', [self.helper_path], xvfb.env, user=uid)
+        page, browser = self.start_browser(Path(xvfb.env['HOME']), 'other-chromium', uid)
+        return page, [helper, browser]
 
     def helper_failure(self):
         """A description of the helper's unexpected end, or None while it runs."""
@@ -264,8 +288,9 @@ class Desktop:
         for server in self.servers:
             server.shutdown()
             server.server_close()
-        if self.xvfb:
-            self.xvfb.__exit__(None, None, None)
+        for xvfb in [self.xvfb, *self.other_xvfbs]:
+            if xvfb:
+                xvfb.__exit__(None, None, None)
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -293,7 +318,8 @@ class CheckPageTest(unittest.TestCase):
             desktop.start_x()
             desktop.start_web()
             # The page opens before the helper runs: it must say so, then find it.
-            cls.page = page = desktop.start_browser()
+            page, _ = desktop.start_browser()
+            cls.page = page
             page.wait_state('absent')
             cls.absent_status = page.status()
             page.devtools.screenshot(cls.artifacts / 'check-page-no-helper.png')
@@ -517,6 +543,26 @@ class CheckPageTest(unittest.TestCase):
         finally:
             other.devtools.call('Page.close')
         self.assertEqual(self.page.state(), 'connected', 'the allowed page is unaffected')
+
+    def test_another_users_page_moves_past_this_helper_to_its_own(self):
+        # A shared machine: this user's helper holds the first port, another
+        # user's helper the next; that user's page is refused by ours and
+        # finds theirs. Starting programs as another user needs root.
+        if os.geteuid() != 0:
+            self.skipTest(f'only root can run a helper and a browser as uid {OTHER_UID}')
+        page, processes = self.desktop.start_other_user(OTHER_UID)
+        try:
+            page.wait_state('connected')
+            self.assertEqual(page.devtools.evaluate('vornCheck.port'), PORTS[1])
+            self.assertEqual(page.devtools.evaluate(
+                "document.getElementById('hello-port').textContent"), str(PORTS[1]))
+            self.assertEqual([m['type'] for m in page.messages()], ['hello'])
+            page.devtools.screenshot(self.artifacts / 'check-page-other-user.png')
+        finally:
+            page.devtools.call('Page.close')
+            for process in processes:
+                self.desktop.processes.stop(process)
+        self.assertEqual(self.page.state(), 'connected', "this user's page is unaffected")
 
 
 def port_taken(port):

@@ -46,4 +46,43 @@ TEST(AllowedOrigins, Verdicts)
     }
 }
 
+// The origin a browser sends for a page of the web app at each address.
+TEST(AllowedOrigins, OriginOfTheWebAppAddress)
+{
+    const struct
+    {
+        const char *name;
+        QString url;
+        QString origin;
+    } cases[] = {
+        {"default address", QStringLiteral("https://vorn.example/app"),
+         QStringLiteral("https://vorn.example")},
+        {"upper-case host", QStringLiteral("https://Vorn.Example/app"),
+         QStringLiteral("https://vorn.example")},
+        {"internationalised host in ASCII form", QStringLiteral("https://bücher.example/app"),
+         QStringLiteral("https://xn--bcher-kva.example")},
+        {"internationalised host already in ASCII form",
+         QStringLiteral("https://xn--bcher-kva.example/app"),
+         QStringLiteral("https://xn--bcher-kva.example")},
+        {"upper-case internationalised host", QStringLiteral("https://BÜCHER.example/app"),
+         QStringLiteral("https://xn--bcher-kva.example")},
+        {"port kept", QStringLiteral("https://vorn.example:8443/app"),
+         QStringLiteral("https://vorn.example:8443")},
+        {"default https port left out", QStringLiteral("https://vorn.example:443/app"),
+         QStringLiteral("https://vorn.example")},
+        {"http port 443 kept", QStringLiteral("http://vorn.example:443/app"),
+         QStringLiteral("http://vorn.example:443")},
+        {"default http port left out", QStringLiteral("http://vorn.example:80/"),
+         QStringLiteral("http://vorn.example")},
+        {"internationalised host with port", QStringLiteral("https://bücher.example:8443/app"),
+         QStringLiteral("https://xn--bcher-kva.example:8443")},
+        {"no host", QStringLiteral("https:///app"), QString()},
+        {"no scheme", QStringLiteral("vorn.example/app"), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AllowedOrigins::originOf(c.url), c.origin);
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "server/Server.h"
 
 #include "Loopback.h"
+#include "OtherUserClient.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -91,6 +92,62 @@ TEST_F(ServerTest, RefusedRequestsGetExactlyTheRefusalAndAClose)
     }
     ASSERT_TRUE(waitFor([&] { return server->clientCount() == 0; }));
     EXPECT_EQ(server->connectedCount(), 0);
+}
+
+// Whose program is at the other end decides before anything it sends:
+// another user's, or one whose owner cannot be found, gets exactly the
+// refusal of a foreign origin and no hello.
+TEST_F(ServerTest, PeersOfOtherOrUnknownUsersAreRefused)
+{
+    listen();
+    const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const struct
+    {
+        const char *name;
+        std::optional<uid_t> owner;
+    } cases[] = {
+        {"another user", ::geteuid() + 1},
+        {"owner not found", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<PeerOwner::Connection> asked;
+        server->peerOwner = [&](const PeerOwner::Connection &connection) {
+            asked = connection;
+            return c.owner;
+        };
+        RawPeer peer(ports[0]);
+        const quint16 peerPort = peer.socket.localPort();
+        peer.send(upgradeRequest("http://localhost:3000"));
+        ASSERT_TRUE(peer.closedByServer());
+        EXPECT_EQ(peer.received, forbidden);
+        ASSERT_TRUE(asked);
+        const quint32 loopbackAddress = QHostAddress(QHostAddress::LocalHost).toIPv4Address();
+        EXPECT_EQ(asked->peer, (Ipv4Endpoint{loopbackAddress, peerPort}));
+        EXPECT_EQ(asked->server, (Ipv4Endpoint{loopbackAddress, ports[0]}));
+    }
+    ASSERT_TRUE(waitFor([&] { return server->clientCount() == 0; }));
+    EXPECT_EQ(changes, 1 + 2); // ready, then each refused client's close; no handshake
+}
+
+// The real thing: a client that runs as another user is refused on the port
+// where this user's client is served.
+TEST_F(ServerTest, AnotherUsersClientIsRefusedThisUsersIsServed)
+{
+    if (!OtherUserClient::possible())
+        GTEST_SKIP() << OtherUserClient::whyNot();
+    listen();
+    RawPeer own(ports[0]);
+    OtherUserClient other(ports[0], upgradeRequest("http://localhost:3000"));
+    own.open();
+    ASSERT_TRUE(other.finish());
+    EXPECT_EQ(other.received(),
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    // The same request from this user, on the same port, is served.
+    EXPECT_EQ(server->connectedCount(), 1);
+    server->announce(Messages::displays({}));
+    EXPECT_TRUE(waitFor([&] { return !own.received.isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return server->clientCount() == 1; }));
 }
 
 TEST_F(ServerTest, PingsGetPongsAndCloseGetsCloseReply)

@@ -6,6 +6,8 @@ import json
 import os
 from pathlib import Path
 
+from processes import give_to
+
 
 def browser_env(home):
     """The browser draws nothing on a display and talks to no session bus."""
@@ -14,8 +16,11 @@ def browser_env(home):
     return env
 
 
-def chromium(profile, url, *extra):
+def chromium(profile, url, *extra, user=None):
+    """With `user`, the profile is theirs, for a browser that runs as them."""
     Path(profile).mkdir(parents=True, exist_ok=True)
+    if user is not None:
+        give_to(profile, user)
     return ['chromium', '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic',
             '--no-first-run', '--disable-background-networking', '--disable-component-update',
             '--disable-sync', f'--user-data-dir={profile}', '--window-size=1280,1000', *extra, url]

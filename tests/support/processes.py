@@ -6,15 +6,30 @@ import signal
 import subprocess
 
 
+def as_user(uid):
+    """Popen arguments that run a program as user `uid` (only root may), with
+    that user's own group and no other; none for uid None, this user."""
+    return {} if uid is None else dict(user=uid, group=uid, extra_groups=[])
+
+
+def give_to(path, uid):
+    """Makes the folder `path` and all in it belong to user `uid`."""
+    for folder, _, files in os.walk(path):
+        for name in [folder, *(os.path.join(folder, f) for f in files)]:
+            os.chown(name, uid, uid)
+
+
 class Processes:
     def __init__(self, logs):
         self.logs = logs  # a pathlib.Path: NAME.log goes there
         self.running = []
 
-    def spawn(self, name, args, env, **kwargs):
+    def spawn(self, name, args, env, user=None, **kwargs):
+        """Starts `args`; with `user`, as that user (see as_user)."""
         log = open(self.logs / f'{name}.log', 'wb')
         process = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+                                   stdin=subprocess.DEVNULL, start_new_session=True,
+                                   **as_user(user), **kwargs)
         process.name = name
         process.log = log
         self.running.append(process)

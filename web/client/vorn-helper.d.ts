@@ -29,8 +29,9 @@ export type HelperState = 'searching' | 'connected' | 'tracking' | 'unavailable'
 export interface PortFinding {
   port: number;
   /** refused: something answered but would not open the connection (the helper
-   *  refusing this page's origin); absent: nothing answered; other: a program
-   *  that is not the helper; protocol: the helper, speaking another protocol. */
+   *  refusing this page's origin, or another user's helper); absent: nothing
+   *  answered; other: a program that is not the helper; protocol: the helper,
+   *  speaking another protocol. */
   outcome: 'refused' | 'absent' | 'other' | 'protocol';
   protocol?: unknown;
 }

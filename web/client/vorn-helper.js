@@ -238,6 +238,8 @@ class Helper {
         this.attach(result);
         return;
       }
+      // A refusal settles nothing: another user's helper on an earlier port
+      // refuses every page of ours, and our own helper sits on a later one.
       findings.push(result);
     }
     // A browser does not say why a WebSocket failed before it opened: a plain

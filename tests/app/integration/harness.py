@@ -24,6 +24,7 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from local import TRAYER, free_ports, stop, wait_for  # noqa: E402,F401
+from processes import as_user  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 HELPER = None
@@ -231,21 +232,23 @@ class Desktop:
 
 class Helper:
     """One helper process on this desktop; `config` and `runtime` may be
-    shared with other copies to make them one user's."""
+    shared with other copies to make them one user's. With `uid` (root only)
+    it runs as that user, with that user's own group and no other."""
 
-    def __init__(self, desktop, *args, ports=None, executable=None, env=None):
+    def __init__(self, desktop, *args, ports=None, executable=None, env=None, uid=None):
         self.desktop = desktop
         self.ports = ports or free_ports()
         self.args = [executable or HELPER, *args]
         self.env = dict(desktop.env, VORN_HELPER_PORTS=",".join(map(str, self.ports)))
         self.env.update(env or {})
+        self.user = as_user(uid)
         self.proc = None
         self.last_right_click = float("-inf")
 
     def __enter__(self):
         self.started = time.monotonic()
         self.proc = subprocess.Popen(self.args, env=self.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True, **self.user)
         return self
 
     def __exit__(self, *exc):
