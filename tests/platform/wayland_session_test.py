@@ -41,6 +41,14 @@ def reports_resting_pointer():
     return DESKTOP != "kde"
 
 
+def wait_streaming(desktop, pid):
+    """Waits until the helper's screen-cast streams are in PipeWire's graph,
+    and a moment for their formats: a move before then is not seen on a
+    desktop that reports the pointer only when it moves."""
+    wait_for(lambda: desktop.pipewire_streams(pid), "the helper's screen-cast streams", 20)
+    time.sleep(0.5)
+
+
 def points(desktop):
     """Places near the corners of every monitor, in the compositor's layout,
     which is the helper's space here: the primary's top-left is at 0,0."""
@@ -129,6 +137,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     moved.append(banner)
                     banner = proc.stdout.readline()
                 self.assertIn("Watching the pointer", banner)
+                wait_streaming(desktop, proc.pid)
                 for x, y in places:
                     time.sleep(0.3)
                     pointer.move(x, y)
@@ -149,7 +158,8 @@ class WaylandSessionTest(harness.unittest.TestCase):
             self.assertEqual([(x, y) for _, x, y in moves], [places[-1]] * reports_resting_pointer() + places, lines)
             gaps = [b[0] - a[0] for a, b in zip(moves, moves[1:])]
             self.assertTrue(all(g >= MOVE_SPACING_MS - 1 for g in gaps), gaps)
-            self.assertIn("Clicks", err)  # what cannot be seen is said on stderr
+            # No pointer device here: what cannot be seen is said on stderr.
+            self.assertIn("Clicks are off", err)
 
     @harness.async_test
     async def test_tracking_page_gets_moves_and_nothing_is_left_when_it_stops(self):
@@ -173,12 +183,17 @@ class WaylandSessionTest(harness.unittest.TestCase):
                         self.assertEqual((first["x"], first["y"]), places[-1])
                         self.assertGreaterEqual(first["t"], asked)
                     else:
-                        await asyncio.sleep(3)  # the portal's answer and the streams
+                        await asyncio.get_running_loop().run_in_executor(
+                            None, wait_streaming, desktop, proc.pid)
                     for x, y in places:
                         pointer.move(x, y)
                         move = await page.recv_type("move")
                         self.assertEqual((move["x"], move["y"]), (x, y))
                     self.assertEqual(await page.drain(quiet=1.0), [])  # at rest
+                    # A virtual pointer's buttons have no device to be read from.
+                    pointer.button(0x110, True)
+                    pointer.button(0x110, False)
+                    self.assertEqual(await page.drain(quiet=0.5), [])
                     self.assertTrue(saved_token(env))
                     print(f"token {'kept' if saved_token(env) == token else 'replaced'}")
 
