@@ -1,5 +1,6 @@
 // The autostart entry and the registry of running copies, on private
 // folders of their own.
+#include "app/CommandLine.h"
 #include "app/InstanceRegistry.h"
 #include "app/LoginItem.h"
 #include "app/StatusView.h"
@@ -147,12 +148,14 @@ TEST(LoginItem, ExecQuoting)
 }
 
 // Another process joins the registry and waits; returns its pid.
-pid_t otherCopy(const QString &appId)
+pid_t otherCopy(const QString &appId, bool ignoresTerm = false)
 {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (ignoresTerm)
+            ::signal(SIGTERM, SIG_IGN);
         const InstanceRegistry registry(appId);
         (void)!::write(ready[1], "x", 1);
         ::pause();
@@ -186,6 +189,65 @@ TEST(InstanceRegistry, SeesARunningCopyButNotOneThatWasKilled)
     EXPECT_TRUE(QDir(runtime.path() + QStringLiteral("/vorn-test"))
                     .entryList({ QStringLiteral("copy-*") }, QDir::Files)
                     .isEmpty());
+}
+
+TEST(InstanceRegistry, QuitEndsTheRunningCopies)
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString id = QStringLiteral("vorn-test");
+
+    EXPECT_EQ(InstanceRegistry::quitRunningCopies(id), 0);
+    const pid_t other = otherCopy(id);
+    EXPECT_EQ(InstanceRegistry::runningCopies(id), std::vector<pid_t>{ other });
+    EXPECT_EQ(InstanceRegistry::quitRunningCopies(id), 1);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(InstanceRegistry::runningCopies(id).empty());
+
+    // One that will not end is reported once the wait is over.
+    const pid_t stubborn = otherCopy(id, true);
+    EXPECT_EQ(InstanceRegistry::quitRunningCopies(id, 300), -1);
+    ::kill(stubborn, SIGKILL);
+    ::waitpid(stubborn, nullptr, 0);
+    EXPECT_EQ(InstanceRegistry::quitRunningCopies(id), 0);
+}
+
+TEST(CommandLine, Commands)
+{
+    const struct
+    {
+        const char *name;
+        QStringList arguments;
+        Command command;
+    } rows[] = {
+        { "none", {}, Command::Tray },
+        { "unknown_ignored", { QStringLiteral("--frobnicate") }, Command::Tray },
+        { "qt_option_left_alone", { QStringLiteral("-platform"), QStringLiteral("xcb") },
+            Command::Tray },
+        { "events", { QStringLiteral("--events") }, Command::Events },
+        { "help", { QStringLiteral("--help") }, Command::Help },
+        { "short_help", { QStringLiteral("-h") }, Command::Help },
+        { "version", { QStringLiteral("--version") }, Command::Version },
+        { "quit", { QStringLiteral("--quit") }, Command::Quit },
+        { "help_wins", { QStringLiteral("--quit"), QStringLiteral("--help") }, Command::Help },
+        { "quit_before_events", { QStringLiteral("--events"), QStringLiteral("--quit") },
+            Command::Quit },
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(int(parseCommandLine(row.arguments)), int(row.command)) << row.name;
+}
+
+TEST(CommandLine, UsageNamesPortsAndFiles)
+{
+    const QString text = usageText({ 47821, 47822, 47823 }, QStringLiteral("vorn-helper"));
+    for (const char *part : { "47821, 47822, 47823", "--events", "--quit", "--version",
+             "autostart/vorn-helper.desktop", "vorn-helper.conf", "$XDG_RUNTIME_DIR/vorn-helper/" })
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+    // Without an application id no copy is registered, so none is listed.
+    EXPECT_FALSE(usageText({ 1 }, QString()).contains(QStringLiteral("XDG_RUNTIME_DIR")));
 }
 
 } // namespace
