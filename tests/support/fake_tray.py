@@ -3,11 +3,13 @@ daemon would offer them: a StatusNotifierWatcher with a host registered, and
 an org.freedesktop.Notifications server. Each thing that happens is printed
 on stdout as one JSON line.
 
-    fake_tray.py [--watcher-after SECONDS] [--no-watcher] [--notifications]
+    fake_tray.py [--watcher-after SECONDS] [--host-after SECONDS] [--no-watcher]
+                 [--notifications]
 
 Run with DBUS_SESSION_BUS_ADDRESS set to the private bus. Prints
 {"event": "ready"} once its names are owned (the watcher's only after the
-delay).
+delay); the host registers with the watcher --host-after seconds later, as a
+panel's does once it is drawn.
 """
 
 import argparse
@@ -129,6 +131,7 @@ class Notifications(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--watcher-after", type=float, default=0)
+    parser.add_argument("--host-after", type=float, default=0)
     parser.add_argument("--no-watcher", action="store_true")
     parser.add_argument("--notifications", action="store_true")
     args = parser.parse_args()
@@ -147,8 +150,11 @@ def main():
         # The host of this process: it registers the way a panel's would.
         host = f"org.kde.StatusNotifierHost-{os.getpid()}"
         keep.append(dbus.service.BusName(host, bus))
-        watcher.RegisterStatusNotifierHost(host)
         say(event="ready")
+        if args.host_after > 0:
+            GLib.timeout_add(int(args.host_after * 1000), watcher.RegisterStatusNotifierHost, host)
+        else:
+            watcher.RegisterStatusNotifierHost(host)
         return False
 
     if args.no_watcher:

@@ -179,10 +179,14 @@ class StatusNotifierItemTest(harness.unittest.TestCase):
     def test_host_that_comes_later(self):
         with Desktop(tray=False) as desktop, SessionBus(desktop.root) as bus:
             with Helper(desktop, env=bus_env(bus)) as helper, \
-                    FakeTray(bus, "--watcher-after", "3", "--notifications") as tray:
+                    FakeTray(bus, "--watcher-after", "3", "--host-after", "1",
+                             "--notifications") as tray:
                 ready = tray.wait("ready")
                 self.assertGreaterEqual(ready["at"] - helper.started, 3.0)
+                # The watcher alone is no tray: the item waits for the host.
+                host = tray.wait("host")
                 registered = tray.wait("item")
+                self.assertGreater(registered["at"], host["at"])
                 self.assertEqual(Item(bus.connect(), registered["service"]).tooltip(), WAITING)
                 # Shown in time: nobody is told that there is no tray.
                 time.sleep(3)
