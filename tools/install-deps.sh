@@ -7,7 +7,7 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wa
        libwayland-dev wayland-protocols plasma-wayland-protocols libpipewire-0.3-dev)
 test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-14-dev
       xvfb xauth xdotool trayer x11-xserver-utils x11-utils xinput imagemagick
-      python3 python3-websockets python3-dbus python3-gi dbus chromium)
+      python3 python3-websockets python3-dbus python3-gi dbus-daemon chromium)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
