@@ -177,10 +177,10 @@ class StatusNotifierItemTest(harness.unittest.TestCase):
                     s.close()
 
     def test_host_that_comes_later(self):
-        with Desktop(tray=False) as desktop, SessionBus(desktop.root) as bus:
-            with Helper(desktop, env=bus_env(bus)) as helper, \
-                    FakeTray(bus, "--watcher-after", "3", "--host-after", "1",
-                             "--notifications") as tray:
+        with Desktop(tray=False) as desktop, SessionBus(desktop.root) as bus, \
+                Helper(desktop, env=bus_env(bus)) as helper:
+            with FakeTray(bus, "--watcher-after", "3", "--host-after", "1",
+                          "--notifications") as tray:
                 ready = tray.wait("ready")
                 self.assertGreaterEqual(ready["at"] - helper.started, 3.0)
                 # The watcher alone is no tray: the item waits for the host.
@@ -191,6 +191,9 @@ class StatusNotifierItemTest(harness.unittest.TestCase):
                 # Shown in time: nobody is told that there is no tray.
                 time.sleep(3)
                 self.assertEqual(tray.all("notify"), [])
+            # A panel that restarts gets the item again: Qt follows it from here.
+            with FakeTray(bus) as restarted:
+                self.assertEqual(restarted.wait("item")["service"], registered["service"])
 
 
 class LateXembedTrayTest(harness.unittest.TestCase):
