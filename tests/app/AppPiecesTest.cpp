@@ -1,5 +1,6 @@
 // The autostart entry and the registry of running copies, on private
 // folders of their own.
+#include "app/CommandLine.h"
 #include "app/InstanceRegistry.h"
 #include "app/LoginItem.h"
 #include "app/StatusView.h"
@@ -40,18 +41,37 @@ TEST(LoginItem, EntryFollowsEnableAndDisable)
     EXPECT_TRUE(item.disable()); // nothing to remove is no failure
 }
 
-TEST(LoginItem, HiddenEntryIsOff)
+TEST(LoginItem, HiddenOrSwitchedOffEntryIsOff)
 {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     const LoginItem item(QStringLiteral("vorn-test"), QStringLiteral("/usr/bin/vorn-helper"));
     QDir().mkpath(item.folder());
-    QFile entry(item.path());
-    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nExec=/usr/bin/vorn-helper\nHidden=true\n");
-    entry.close();
-    EXPECT_FALSE(item.isEnabled());
-    // Switching it on replaces the hidden entry with ours.
+    const struct
+    {
+        const char *name;
+        const char *lines;
+        bool on;
+    } rows[] = {
+        { "plain", "", true },
+        { "hidden", "Hidden=true\n", false },
+        { "hidden_with_spaces", "Hidden = true\n", false },
+        { "hidden_false", "Hidden=false\n", true },
+        { "gnome_switched_off", "X-GNOME-Autostart-enabled=false\n", false },
+        { "gnome_switched_off_spaced", "  X-GNOME-Autostart-enabled =  false  \n", false },
+        { "gnome_on", "X-GNOME-Autostart-enabled=true\n", true },
+        { "commented_out", "#Hidden=true\n", true },
+        { "other_group", "[Desktop Action quit]\nHidden=true\n", true },
+    };
+    for (const auto &row : rows) {
+        QFile entry(item.path());
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write(QByteArray("[Desktop Entry]\nType=Application\nExec=/usr/bin/vorn-helper\n")
+            + row.lines);
+        entry.close();
+        EXPECT_EQ(item.isEnabled(), row.on) << row.name;
+    }
+    // Switching it on replaces the entry that was off with ours.
     ASSERT_TRUE(item.enable());
     EXPECT_TRUE(item.isEnabled());
 }
@@ -68,30 +88,74 @@ TEST(LoginItem, UnwritableFolderIsReported)
     EXPECT_FALSE(item.isEnabled());
 }
 
+// How a reader takes an Exec value apart: string escapes first, then the
+// quoting of the one argument.
+QString execArgument(const QString &value)
+{
+    QString unescaped;
+    for (int i = 0; i < value.size(); ++i) {
+        QChar c = value[i];
+        if (c == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[++i];
+            c = next == u'n' ? QChar(u'\n')
+                : next == u't' ? QChar(u'\t')
+                : next == u'r' ? QChar(u'\r')
+                : next == u's' ? QChar(u' ')
+                               : next;
+        }
+        unescaped += c;
+    }
+    if (!unescaped.startsWith(u'"') || !unescaped.endsWith(u'"') || unescaped.size() < 2)
+        return QStringLiteral("<not one quoted argument>");
+    QString argument;
+    for (int i = 1; i < unescaped.size() - 1; ++i) {
+        QChar c = unescaped[i];
+        if (c == u'"' || c == u'`' || c == u'$')
+            return QStringLiteral("<unescaped reserved character>");
+        if (c == u'\\')
+            c = unescaped[++i];
+        else if (c == u'%')
+            ++i; // %% is a literal percent sign
+        argument += c;
+    }
+    return argument;
+}
+
 TEST(LoginItem, ExecQuoting)
 {
     const struct
     {
+        const char *name;
         const char *path;
-        const char *quoted;
+        const char *value; // as written in the file
     } rows[] = {
-        { "/usr/bin/vorn-helper", R"("/usr/bin/vorn-helper")" },
-        { "/home/a b/vorn-helper", R"("/home/a b/vorn-helper")" },
-        { R"(/x/"q"/$HOME/`id`/back\slash)", R"("/x/\"q\"/\$HOME/\`id\`/back\\slash")" },
-        { "/x/100%/v", R"("/x/100%%/v")" },
+        { "plain", "/usr/bin/vorn-helper", R"("/usr/bin/vorn-helper")" },
+        { "space", "/home/a b/vorn-helper", R"("/home/a b/vorn-helper")" },
+        { "double_quote", R"(/x/"q"/v)", R"("/x/\\"q\\"/v")" },
+        { "backtick", "/x/`id`/v", R"("/x/\\`id\\`/v")" },
+        { "dollar", "/x/$HOME/v", R"("/x/\\$HOME/v")" },
+        { "backslash", R"(/x/back\slash/v)", R"("/x/back\\\\slash/v")" },
+        { "percent", "/x/100%/v", R"("/x/100%%/v")" },
+        { "newline", "/x/a\nb/v", R"("/x/a\nb/v")" },
+        { "all_of_them", R"(/o p/"`$\%/v)", R"("/o p/\\"\\`\\$\\\\%%/v")" },
     };
-    for (const auto &row : rows)
-        EXPECT_EQ(desktopExecQuoted(QString::fromUtf8(row.path)), QString::fromUtf8(row.quoted))
-            << row.path;
+    for (const auto &row : rows) {
+        const QString path = QString::fromUtf8(row.path);
+        const QString value = desktopExecQuoted(path);
+        EXPECT_EQ(value, QString::fromUtf8(row.value)) << row.name;
+        EXPECT_EQ(execArgument(value), path) << row.name;
+    }
 }
 
 // Another process joins the registry and waits; returns its pid.
-pid_t otherCopy(const QString &appId)
+pid_t otherCopy(const QString &appId, bool ignoresTerm = false)
 {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (ignoresTerm)
+            ::signal(SIGTERM, SIG_IGN);
         const InstanceRegistry registry(appId);
         (void)!::write(ready[1], "x", 1);
         ::pause();
@@ -125,6 +189,65 @@ TEST(InstanceRegistry, SeesARunningCopyButNotOneThatWasKilled)
     EXPECT_TRUE(QDir(runtime.path() + QStringLiteral("/vorn-test"))
                     .entryList({ QStringLiteral("copy-*") }, QDir::Files)
                     .isEmpty());
+}
+
+TEST(InstanceRegistry, QuitEndsTheRunningCopies)
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString id = QStringLiteral("vorn-test");
+
+    EXPECT_EQ(InstanceRegistry::quitRunningCopies(id), 0);
+    const pid_t other = otherCopy(id);
+    EXPECT_EQ(InstanceRegistry::runningCopies(id), std::vector<pid_t>{ other });
+    EXPECT_EQ(InstanceRegistry::quitRunningCopies(id), 1);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(InstanceRegistry::runningCopies(id).empty());
+
+    // One that will not end is reported once the wait is over.
+    const pid_t stubborn = otherCopy(id, true);
+    EXPECT_EQ(InstanceRegistry::quitRunningCopies(id, 300), -1);
+    ::kill(stubborn, SIGKILL);
+    ::waitpid(stubborn, nullptr, 0);
+    EXPECT_EQ(InstanceRegistry::quitRunningCopies(id), 0);
+}
+
+TEST(CommandLine, Commands)
+{
+    const struct
+    {
+        const char *name;
+        QStringList arguments;
+        Command command;
+    } rows[] = {
+        { "none", {}, Command::Tray },
+        { "unknown_ignored", { QStringLiteral("--frobnicate") }, Command::Tray },
+        { "qt_option_left_alone", { QStringLiteral("-platform"), QStringLiteral("xcb") },
+            Command::Tray },
+        { "events", { QStringLiteral("--events") }, Command::Events },
+        { "help", { QStringLiteral("--help") }, Command::Help },
+        { "short_help", { QStringLiteral("-h") }, Command::Help },
+        { "version", { QStringLiteral("--version") }, Command::Version },
+        { "quit", { QStringLiteral("--quit") }, Command::Quit },
+        { "help_wins", { QStringLiteral("--quit"), QStringLiteral("--help") }, Command::Help },
+        { "quit_before_events", { QStringLiteral("--events"), QStringLiteral("--quit") },
+            Command::Quit },
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(int(parseCommandLine(row.arguments)), int(row.command)) << row.name;
+}
+
+TEST(CommandLine, UsageNamesPortsAndFiles)
+{
+    const QString text = usageText({ 47821, 47822, 47823 }, QStringLiteral("vorn-helper"));
+    for (const char *part : { "47821, 47822, 47823", "--events", "--quit", "--version",
+             "autostart/vorn-helper.desktop", "vorn-helper.conf", "$XDG_RUNTIME_DIR/vorn-helper/" })
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+    // Without an application id no copy is registered, so none is listed.
+    EXPECT_FALSE(usageText({ 1 }, QString()).contains(QStringLiteral("XDG_RUNTIME_DIR")));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/InstanceRegistry.h"
 #include "app/TrayIcons.h"
+#include "app/TrayWatcher.h"
 #include "platform/x11/X11Session.h"
 #include "server/Messages.h"
 
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -45,12 +47,16 @@ protected:
         ASSERT_TRUE(x11) << qPrintable(error);
         QSettings().setValue(QStringLiteral("launchedBefore"), true);
         ports = freePorts();
+        // The icon is made once a tray is there: wait for trayer to start.
+        const TrayWatcher tray;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tray.present(); }, 10000));
     }
     void launch()
     {
         delegate = std::make_unique<AppDelegate>(*x11, registry, ports);
         delegate->launch();
         ASSERT_TRUE(delegate->menu());
+        ASSERT_TRUE(delegate->statusItem());
     }
     QList<QAction *> rows() const { return delegate->menu()->actions(); }
 

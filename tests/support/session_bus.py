@@ -1,0 +1,107 @@
+"""A private D-Bus session bus for a test, and the fake desktop services of
+fake_tray.py on it."""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+from local import stop
+
+# No service folders: nothing is started behind the test's back.
+CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={root}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+FAKE_TRAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_tray.py")
+
+
+class SessionBus:
+    """dbus-daemon on a socket under `root`; `address` once entered."""
+
+    def __init__(self, root):
+        self.root = os.path.join(root, "bus")
+
+    def __enter__(self):
+        os.makedirs(self.root, exist_ok=True)
+        config = os.path.join(self.root, "session.conf")
+        with open(config, "w") as f:
+            f.write(CONFIG.format(root=self.root))
+        self.proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork",
+                                      "--print-address"], stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            stop(self.proc)
+            raise RuntimeError("dbus-daemon did not start")
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.proc)
+        self.proc.stdout.close()
+        return False
+
+    def connect(self):
+        import dbus
+        return dbus.bus.BusConnection(self.address)
+
+
+class FakeTray:
+    """fake_tray.py on `bus` with the given options; its events are read
+    as they come."""
+
+    def __init__(self, bus, *options):
+        self.bus = bus
+        self.options = options
+        self.events = queue.Queue()
+        self.seen = []
+
+    def __enter__(self):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
+        self.proc = subprocess.Popen([sys.executable, FAKE_TRAY, *self.options], env=env,
+                                     stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+        return self
+
+    def _read(self):
+        for line in self.proc.stdout:
+            event = json.loads(line)
+            event["at"] = time.monotonic()
+            self.events.put(event)
+
+    def __exit__(self, *exc):
+        stop(self.proc)
+        self.proc.stdout.close()
+        return False
+
+    def wait(self, kind, timeout=10.0):
+        """The next event of `kind` (others are kept in `seen`)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                event = self.events.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError(f"timed out after {timeout:g} s waiting for {kind}")
+            self.seen.append(event)
+            if event["event"] == kind:
+                return event
+
+    def all(self, kind):
+        """Every event of `kind` so far, without waiting."""
+        while True:
+            try:
+                self.seen.append(self.events.get_nowait())
+            except queue.Empty:
+                return [e for e in self.seen if e["event"] == kind]
