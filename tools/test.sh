@@ -7,8 +7,12 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh test
 
 dir=build flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF -DVORN_BENCHMARKS=ON)
+skip=()
 if [ "${1:-}" = --sanitize ]; then
   dir=build-asan flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCHMARKS=OFF)
+  # Tests that run none of the helper's code: the test desktops' own proofs
+  # and the web client's logic in node.
+  skip=(-LE 'fixture|web')
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp
 fi
@@ -16,4 +20,4 @@ fi
 flags+=(-DBUILD_TESTING=ON -DCMAKE_INSTALL_PREFIX="$PWD/$dir/stage")
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir"
-ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 --timeout 300
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 --timeout 300 "${skip[@]}"

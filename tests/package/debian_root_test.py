@@ -149,6 +149,31 @@ def handshake(port):
         return json.loads(take(length))
 
 
+def as_helper_user(function, *args):
+    """function(*args) in a child running as the helper's user; its result
+    (JSON) comes back through a pipe, an exception as an AssertionError."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        try:
+            os.setgroups([])
+            os.setgid(USER_ID)
+            os.setuid(USER_ID)
+            result = {"value": function(*args)}
+        except BaseException as e:  # noqa: BLE001 - reported to the parent
+            result = {"error": repr(e)}
+        os.write(write_end, json.dumps(result).encode())
+        os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as f:
+        result = json.loads(f.read() or b'{"error": "the child wrote nothing"}')
+    os.waitpid(pid, 0)
+    if "error" in result:
+        raise AssertionError(result["error"])
+    return result["value"]
+
+
 def probe(root_path):
     """Runs inside a new network namespace: Xvfb and the installed helper in
     the root as an ordinary user, the handshake from outside the root.
@@ -184,7 +209,8 @@ def probe(root_path):
 
         wait_for(listening, f"the helper to listen on {FIRST_PORT}", timeout=30, interval=0.002)
         to_listening = time.monotonic() - started
-        hello = handshake(FIRST_PORT)
+        # The helper serves only its own user's programs.
+        hello = as_helper_user(handshake, FIRST_PORT)
         autostart = root / f"{HOME}/.config/autostart/vorn-helper.desktop"
         wait_for(autostart.exists, "the autostart entry", timeout=10)
         time.sleep(1)  # settled: the first-launch menu is up
