@@ -2,6 +2,8 @@
 #include "XvfbServer.h"
 #include "platform/linux/Uptime.h"
 #include "pointer/PointerDesktop.h"
+#include "pointer/PointerSource.h"
+#include "pointer/PollOnlyDesktop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -146,6 +148,32 @@ TEST_F(X11SessionTest, TicksWhileThePointerChangesAndSleepsAtRest)
     EXPECT_GT(ticks, moved) << "a press";
     ASSERT_TRUE(x("xdotool", { "mouseup", "1" }));
     desktop.stopTick();
+}
+
+// Through the poll alone, each press and release is reported even when the
+// release follows the press within a tick or two: the tick reports what the
+// ticker compared, so none of them passes unseen between the two.
+TEST_F(X11SessionTest, PollAloneSeesEveryPressAndRelease)
+{
+    PollOnlyDesktop pollOnly(session->desktop());
+    PointerSource source(pollOnly);
+    std::vector<PointerEvent::Kind> got;
+    source.onEvent = [&](const PointerEvent &e) {
+        if (e.kind != PointerEvent::Kind::Move)
+            got.push_back(e.kind);
+    };
+    source.start();
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(x("xdotool", { "mousemove", QString::number(100 + i), "100", "mousedown", "1" }));
+        for (int waited = 0; got.size() < std::size_t(2 * i + 1) && waited < 1000; waited += 10)
+            spin(10);
+        ASSERT_TRUE(x("xdotool", { "mouseup", "1" }));
+        for (int waited = 0; got.size() < std::size_t(2 * i + 2) && waited < 1000; waited += 10)
+            spin(10);
+        ASSERT_EQ(got.size(), std::size_t(2 * i + 2)) << "press " << i;
+        spin(70); // beyond the window in which a repeat is taken for the same
+    }
+    source.stop();
 }
 
 // The pointer on another X screen of the same server has no position on

@@ -33,7 +33,8 @@ ChangeTicker::~ChangeTicker()
         close(wakeFd_);
 }
 
-void ChangeTicker::start(std::function<Sample()> sample, std::function<void()> tick)
+void ChangeTicker::start(
+    std::function<Sample()> sample, std::function<void(const Sample &)> tick)
 {
     stop();
     if (timerFd_ < 0 || wakeFd_ < 0)
@@ -81,6 +82,10 @@ void ChangeTicker::run()
         } else {
             continue;
         }
+        {
+            const std::lock_guard<std::mutex> hold(latestLock_);
+            latest_ = now;
+        }
         const std::uint64_t one = 1;
         [[maybe_unused]] auto put = write(wakeFd_, &one, sizeof one);
     }
@@ -90,7 +95,12 @@ void ChangeTicker::fire()
 {
     if (!TimerFd::take(wakeFd_))
         return;
-    // Several intervals may have passed: one tick reads the current state.
+    Sample latest;
+    {
+        const std::lock_guard<std::mutex> hold(latestLock_);
+        latest = latest_;
+    }
+    // Several intervals may have passed: one tick sees the latest sample.
     if (auto tick = tick_) // the tick may stop the ticker
-        tick();
+        tick(latest);
 }

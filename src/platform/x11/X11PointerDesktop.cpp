@@ -64,9 +64,19 @@ X11PointerDesktop::Reading X11PointerDesktop::query()
     return reading;
 }
 
+ChangeTicker::Sample X11PointerDesktop::toSample(const Reading &r)
+{
+    return { r.known, r.rootX, r.rootY, qint64(r.xButtons) };
+}
+
+X11PointerDesktop::Reading X11PointerDesktop::fromSample(const ChangeTicker::Sample &s)
+{
+    return { s[0] != 0, qint32(s[1]), qint32(s[2]), quint64(s[3]) };
+}
+
 PointerDesktop::State X11PointerDesktop::pointer()
 {
-    const Reading reading = query();
+    const Reading reading = tickReading_ ? *tickReading_ : query();
     State state;
     state.known = reading.known;
     if (!reading.known)
@@ -100,12 +110,12 @@ void X11PointerDesktop::stopButtonEvents()
 
 void X11PointerDesktop::startTick(std::function<void()> tick)
 {
-    ticker_.start(
-        [this] {
-            const Reading r = query();
-            return ChangeTicker::Sample{ r.known, r.rootX, r.rootY, qint64(r.xButtons) };
-        },
-        std::move(tick));
+    ticker_.start([this] { return toSample(query()); },
+        [this, tick = std::move(tick)](const ChangeTicker::Sample &sample) {
+            tickReading_ = fromSample(sample);
+            tick();
+            tickReading_.reset();
+        });
 }
 
 void X11PointerDesktop::stopTick()

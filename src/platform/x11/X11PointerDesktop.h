@@ -4,6 +4,7 @@
 #include "platform/linux/ChangeTicker.h"
 #include "pointer/PointerDesktop.h"
 
+#include <optional>
 #include <unordered_map>
 
 class X11Session;
@@ -51,6 +52,8 @@ private:
     };
     // Safe on any thread: xcb serialises the requests.
     Reading query();
+    static ChangeTicker::Sample toSample(const Reading &r);
+    static Reading fromSample(const ChangeTicker::Sample &s);
     void selectRawButtons(bool on);
     const ButtonNumbering::ButtonMap &deviceMap(int deviceId);
     const ButtonNumbering::ButtonMap &coreMap();
@@ -63,6 +66,9 @@ private:
     qint32 clockOffsetMs_;
     std::function<void(const PointerEvent &)> handler_;
     ChangeTicker ticker_;
+    // During a tick, pointer() gives the ticker's reading: the tick sees
+    // exactly what the ticker compared.
+    std::optional<Reading> tickReading_;
     // Button maps change rarely and are read on every click: kept until a
     // MappingNotify or the next start.
     std::unordered_map<int, ButtonNumbering::ButtonMap> deviceMaps_;
