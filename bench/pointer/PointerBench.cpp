@@ -180,6 +180,10 @@ ClickRun measureClicks(PointerDesktop &desktop, int presses, XinputWatcher *xinp
         if (e.kind == PointerEvent::Kind::Down)
             downs.push_back(Uptime::seconds());
     };
+    // A timer lets the loop notice the end even when no event comes: a
+    // source at rest may not wake it.
+    QTimer keepAwake;
+    keepAwake.start(50);
     source.start();
     runUntil([] { return false; }, 100);
 
@@ -204,9 +208,6 @@ ClickRun measureClicks(PointerDesktop &desktop, int presses, XinputWatcher *xinp
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         done = true;
     });
-    // A timer lets the loop notice the end even when no event comes.
-    QTimer keepAwake;
-    keepAwake.start(50);
     runUntil([&done] { return done.load(); }, 60000 + presses * 100);
     injector.join();
     source.stop();

@@ -8,7 +8,23 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+
+// accept(2) also fails for reasons of the connection it was taking (gone,
+// refused by a filter, a network error), which leave the listener as it
+// was. Qt passes on its errno only coarsely, with EPROTO and EINVAL alike,
+// so the socket itself says whether it still listens.
+bool stillListening(qintptr fd)
+{
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    return getsockopt(int(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;
+}
+
+} // namespace
 
 Server::Server(Ports ports, QObject *parent)
     : QObject(parent)
@@ -38,11 +54,12 @@ void Server::startListening(int index)
     });
     connect(
         raw, &QTcpServer::acceptError, this, [this, raw, index](QAbstractSocket::SocketError e) {
-            // Out of descriptors: the listener is fine, accept again shortly.
-            if (e == QAbstractSocket::SocketResourceError)
+            if (!stillListening(raw->socketDescriptor()))
+                listenerFailed(raw, index);
+            else if (e == QAbstractSocket::SocketResourceError) // out of descriptors
                 QTimer::singleShot(100, raw, [raw] { raw->resumeAccepting(); });
             else
-                listenerFailed(raw, index);
+                raw->resumeAccepting();
         });
     listener_ = std::move(listener);
     port_ = ports_[index];

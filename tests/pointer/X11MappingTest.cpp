@@ -82,16 +82,44 @@ TEST(Uptime, ServerTimesUnwrapOntoTheUptimeClock)
         const char *name;
         quint32 server;
         double nowMs;
+        qint32 offset;
         double want;
     } rows[] = {
-        { "same instant", 1000, 1000.7, 1000 },
-        { "a little in the past", 995, 1000, 995 },
-        { "past 2^32 ms of uptime", 5, 4294967296.0 + 10, 4294967296.0 + 5 },
-        { "event before the wrap, read after it", 0xfffffffbu, 4294967296.0 + 3, 4294967296.0 - 5 },
-        { "slightly ahead of a coarse clock", 1002, 1000, 1002 },
+        { "same instant", 1000, 1000.7, 0, 1000 },
+        { "a little in the past", 995, 1000, 0, 995 },
+        { "past 2^32 ms of uptime", 5, 4294967296.0 + 10, 0, 4294967296.0 + 5 },
+        { "event before the wrap, read after it", 0xfffffffbu, 4294967296.0 + 3, 0,
+            4294967296.0 - 5 },
+        { "slightly ahead of a coarse clock", 1002, 1000, 0, 1002 },
+        { "server clock 100000 s ahead", 100001000u - 5, 1000, 100000000, 995 },
+        { "server clock behind, across its wrap", 0xfffffff0u, 5000, -5010, 4994 },
     };
     for (const auto &row : rows)
-        EXPECT_EQ(Uptime::unwrapServerTime(row.server, row.nowMs), row.want) << row.name;
+        EXPECT_EQ(Uptime::unwrapServerTime(row.server, row.nowMs, row.offset), row.want)
+            << row.name;
+}
+
+TEST(ServerClock, OffsetOnlyWhenTheClocksReallyDiffer)
+{
+    const struct
+    {
+        const char *name;
+        quint32 server;
+        double sentMs;
+        double receivedMs;
+        qint32 want;
+    } rows[] = {
+        { "same clock", 1001, 1000, 1002, 0 },
+        { "same clock, a slow round trip", 1090, 1000, 1200, 0 },
+        { "same clock, server time truncated", 999, 1000.2, 1000.9, 0 },
+        { "another namespace, 100000 s ahead", 100001001u, 1000, 1002, 100000000 },
+        { "a server that started later", 500, 90000, 90002, -89501 },
+        { "just outside the round trip and tolerance", 1051, 1000, 1040, 31 },
+        { "ours past 2^32 ms, modulo 2^32", 20, 4294967296.0 + 90, 4294967296.0 + 92, -71 },
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(Uptime::serverClockOffset(row.server, row.sentMs, row.receivedMs, 10), row.want)
+            << row.name;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "XvfbServer.h"
 #include "platform/linux/Uptime.h"
 #include "pointer/PointerDesktop.h"
+#include "pointer/PointerSource.h"
+#include "pointer/PollOnlyDesktop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -125,6 +127,92 @@ TEST_F(X11SessionTest, TicksOnlyWhileStarted)
     const int stoppedAt = ticks;
     spin(100);
     EXPECT_EQ(ticks, stoppedAt);
+}
+
+TEST_F(X11SessionTest, TicksWhileThePointerChangesAndSleepsAtRest)
+{
+    PointerDesktop &desktop = session->desktop();
+    int ticks = 0;
+    desktop.startTick([&] { ++ticks; });
+    spin(300);
+    const int settled = ticks;
+    spin(300);
+    EXPECT_EQ(ticks, settled) << "ticks with the pointer at rest";
+
+    ASSERT_TRUE(x("xdotool", { "mousemove", "500", "500" }));
+    spin(200);
+    const int moved = ticks;
+    EXPECT_GE(moved - settled, 5) << "the change and the ticks after it";
+    ASSERT_TRUE(x("xdotool", { "mousedown", "1" }));
+    spin(200);
+    EXPECT_GT(ticks, moved) << "a press";
+    ASSERT_TRUE(x("xdotool", { "mouseup", "1" }));
+    desktop.stopTick();
+}
+
+// Through the poll alone, each press and release is reported even when the
+// release follows the press within a tick or two: the tick reports what the
+// ticker compared, so none of them passes unseen between the two.
+TEST_F(X11SessionTest, PollAloneSeesEveryPressAndRelease)
+{
+    PollOnlyDesktop pollOnly(session->desktop());
+    PointerSource source(pollOnly);
+    std::vector<PointerEvent::Kind> got;
+    source.onEvent = [&](const PointerEvent &e) {
+        if (e.kind != PointerEvent::Kind::Move)
+            got.push_back(e.kind);
+    };
+    source.start();
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(x("xdotool", { "mousemove", QString::number(100 + i), "100", "mousedown", "1" }));
+        for (int waited = 0; got.size() < std::size_t(2 * i + 1) && waited < 1000; waited += 10)
+            spin(10);
+        ASSERT_TRUE(x("xdotool", { "mouseup", "1" }));
+        for (int waited = 0; got.size() < std::size_t(2 * i + 2) && waited < 1000; waited += 10)
+            spin(10);
+        ASSERT_EQ(got.size(), std::size_t(2 * i + 2)) << "press " << i;
+        spin(70); // beyond the window in which a repeat is taken for the same
+    }
+    source.stop();
+}
+
+// The pointer on another X screen of the same server has no position on
+// ours: the reading says so rather than "0,0, no button held", and a click
+// there is not reported with a made-up position.
+TEST(X11SessionOtherScreen, PointerOnAnotherScreenIsUnknown)
+{
+    XvfbServer xvfb(QStringLiteral("1920x1080x24"),
+        { QStringLiteral("-screen"), QStringLiteral("1"), QStringLiteral("800x600x24") });
+    ASSERT_FALSE(xvfb.display().isEmpty()) << "Xvfb did not start";
+    qputenv("DISPLAY", xvfb.display().toLocal8Bit()); // screen 0
+    QString error;
+    const std::unique_ptr<X11Session> session = X11Session::open(error);
+    ASSERT_TRUE(session) << qPrintable(error);
+    PointerDesktop &desktop = session->desktop();
+    const auto x = [&](const QStringList &args) { return xvfb.run(QStringLiteral("xdotool"), args); };
+
+    ASSERT_TRUE(x({ "mousemove", "50", "60", "mousedown", "1" }));
+    PointerDesktop::State state = desktop.pointer();
+    EXPECT_TRUE(state.known);
+    EXPECT_EQ(state.x, 50);
+    EXPECT_EQ(state.buttons, 1u);
+
+    std::vector<PointerEvent> got;
+    desktop.startButtonEvents([&](const PointerEvent &e) { got.push_back(e); });
+    ASSERT_TRUE(x({ "mousemove", "--screen", "1", "10", "10" }));
+    EXPECT_FALSE(desktop.pointer().known);
+    ASSERT_TRUE(x({ "mouseup", "1", "click", "3" }));
+    spin(300);
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(desktop.pointer().known);
+
+    ASSERT_TRUE(x({ "mousemove", "--screen", "0", "70", "80" }));
+    state = desktop.pointer();
+    EXPECT_TRUE(state.known);
+    EXPECT_EQ(state.x, 70);
+    EXPECT_EQ(state.y, 80);
+    EXPECT_EQ(state.buttons, 0u);
+    desktop.stopButtonEvents();
 }
 
 } // namespace

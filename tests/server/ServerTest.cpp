@@ -17,9 +17,37 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// While positive, accept4(2) takes the next connection and fails with
+// `acceptErrno`, as the kernel does when the connection is gone or a
+// filter refuses it.
+std::atomic<int> failingAccepts{ 0 };
+std::atomic<int> acceptErrno{ 0 };
+} // namespace
+
+// Qt accepts through accept4(2); this definition comes first in the lookup.
+extern "C" int accept4(int fd, sockaddr *address, socklen_t *size, int flags)
+{
+    using Accept4 = int (*)(int, sockaddr *, socklen_t *, int);
+    static const auto real = reinterpret_cast<Accept4>(dlsym(RTLD_NEXT, "accept4"));
+    const int accepted = real(fd, address, size, flags);
+    if (accepted < 0 || failingAccepts <= 0)
+        return accepted;
+    --failingAccepts;
+    close(accepted);
+    errno = acceptErrno;
+    return -1;
+}
 
 namespace {
 
@@ -333,6 +361,78 @@ TEST_F(ServerTest, FailsOnceWhenEveryPortIsTaken)
     EXPECT_FALSE(server->port());
     QTest::qWait(100);
     EXPECT_EQ(changes, 1);
+}
+
+// The listening socket of this process bound to `port`, or -1.
+int listeningSocketOn(quint16 port)
+{
+    DIR *fds = opendir("/proc/self/fd");
+    int found = -1;
+    while (dirent *entry = fds ? readdir(fds) : nullptr) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        int listening = 0;
+        socklen_t optionSize = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0
+            && address.sin_family == AF_INET && ntohs(address.sin_port) == port
+            && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optionSize) == 0
+            && listening)
+            found = fd;
+    }
+    if (fds)
+        closedir(fds);
+    return found;
+}
+
+TEST_F(ServerTest, AcceptErrorsOfTheNewConnectionKeepTheListener)
+{
+    listen();
+    const struct
+    {
+        const char *name;
+        int error;
+    } rows[] = {
+        { "connection aborted", ECONNABORTED },
+        { "protocol error", EPROTO },
+        { "network down", ENETDOWN },
+        { "protocol option", ENOPROTOOPT },
+        { "host down", EHOSTDOWN },
+        { "not on the network", ENONET },
+        { "host unreachable", EHOSTUNREACH },
+        { "operation not supported", EOPNOTSUPP },
+        { "network unreachable", ENETUNREACH },
+        { "would block", EAGAIN },
+        { "refused by a firewall", EPERM },
+    };
+    for (const auto &row : rows) {
+        acceptErrno = row.error;
+        failingAccepts = 1;
+        QTcpSocket lost;
+        lost.connectToHost(QHostAddress::LocalHost, ports[0]);
+        EXPECT_TRUE(waitFor([] { return failingAccepts == 0; })) << row.name;
+        QWebSocket page(QStringLiteral("http://localhost"));
+        page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ports[0])));
+        EXPECT_TRUE(waitFor([&] { return server->connectedCount() == 1; })) << row.name;
+        EXPECT_EQ(server->port(), ports[0]) << row.name;
+        EXPECT_FALSE(server->failed()) << row.name;
+        page.close();
+        EXPECT_TRUE(waitFor([&] { return server->clientCount() == 0; })) << row.name;
+    }
+    failingAccepts = 0;
+}
+
+TEST_F(ServerTest, AFailedListeningSocketMovesToTheNextPort)
+{
+    listen();
+    const int fd = listeningSocketOn(ports[0]);
+    ASSERT_GE(fd, 0);
+    // No longer listening: accept(2) now fails with EINVAL.
+    ASSERT_EQ(shutdown(fd, SHUT_RDWR), 0);
+    EXPECT_TRUE(waitFor([&] { return server->port() == ports[1]; }));
+    QWebSocket page(QStringLiteral("http://localhost"));
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ports[1])));
+    EXPECT_TRUE(waitFor([&] { return server->connectedCount() == 1; }));
 }
 
 TEST_F(ServerTest, ListensOnLoopbackOnly)

@@ -6,17 +6,20 @@
 
 // A private Xvfb on a display number that the server picks itself
 // (-displayfd), so tests never collide. display() is empty if it failed.
+// `moreArgs` go to Xvfb as they are, e.g. a second screen.
 class XvfbServer
 {
 public:
-    explicit XvfbServer(const QString &screen = QStringLiteral("3840x1080x24"))
+    explicit XvfbServer(
+        const QString &screen = QStringLiteral("3840x1080x24"), const QStringList &moreArgs = {})
     {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.setStandardErrorFile(QProcess::nullDevice());
         process_.start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-noreset") });
+            QStringList{ QStringLiteral("-displayfd"), QStringLiteral("1"),
+                QStringLiteral("-screen"), QStringLiteral("0"), screen,
+                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset") }
+                + moreArgs);
         QByteArray number;
         while (!number.endsWith('\n') && process_.waitForReadyRead(20000))
             number += process_.readAllStandardOutput();

@@ -35,18 +35,26 @@ def private_env(root, display):
 
 class Xvfb:
     """A fresh Xvfb on a free display number (chosen by the server itself
-    through -displayfd), torn down on exit."""
+    through -displayfd), torn down on exit. With `clock_offset` (seconds) the
+    server runs in a time namespace whose monotonic clock is that far ahead
+    of ours, as a server on another machine would be."""
 
-    def __init__(self, screen="3840x1080x24", extra_args=()):
+    def __init__(self, screen="3840x1080x24", extra_args=(), clock_offset=0):
         self.screen = screen
         self.extra_args = list(extra_args)
+        self.clock_offset = clock_offset
         self.proc = None
 
     def __enter__(self):
         self.root = tempfile.mkdtemp(prefix="vorn-xvfb-")
         read_end, write_end = os.pipe()
+        prefix = []
+        if self.clock_offset:
+            # A time namespace needs CAP_SYS_ADMIN, which a user namespace gives.
+            prefix = ["unshare", *([] if os.geteuid() == 0 else ["--map-root-user"]),
+                      "--time", "--monotonic", str(self.clock_offset)]
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
+            [*prefix, "Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
              "-nolisten", "tcp", "-noreset", *self.extra_args],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

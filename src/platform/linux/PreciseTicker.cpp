@@ -1,11 +1,11 @@
 #include "platform/linux/PreciseTicker.h"
 
+#include "platform/linux/TimerFd.h"
+
 #include <QSocketNotifier>
 
 #include <sys/timerfd.h>
 #include <unistd.h>
-
-#include <cstdint>
 
 PreciseTicker::PreciseTicker(long long intervalNs)
     : intervalNs_(intervalNs)
@@ -30,11 +30,7 @@ void PreciseTicker::start(std::function<void()> tick)
     tick_ = std::move(tick);
     if (fd_ < 0)
         return;
-    itimerspec spec{};
-    spec.it_interval.tv_sec = time_t(intervalNs_ / 1000000000);
-    spec.it_interval.tv_nsec = long(intervalNs_ % 1000000000);
-    spec.it_value = spec.it_interval;
-    timerfd_settime(fd_, 0, &spec, nullptr);
+    TimerFd::arm(fd_, intervalNs_);
     notifier_->setEnabled(true);
 }
 
@@ -43,17 +39,14 @@ void PreciseTicker::stop()
     tick_ = nullptr;
     if (fd_ < 0)
         return;
-    const itimerspec disarmed{};
-    timerfd_settime(fd_, 0, &disarmed, nullptr);
+    TimerFd::arm(fd_, 0);
     notifier_->setEnabled(false);
-    std::uint64_t expirations = 0; // a tick that fired before the disarm
-    [[maybe_unused]] auto got = read(fd_, &expirations, sizeof expirations);
+    TimerFd::take(fd_); // a tick that fired before the disarm
 }
 
 void PreciseTicker::fire()
 {
-    std::uint64_t expirations = 0;
-    if (read(fd_, &expirations, sizeof expirations) != sizeof expirations)
+    if (!TimerFd::take(fd_))
         return;
     // Missed ticks are not made up: one poll sees the current state.
     if (auto tick = tick_) // the tick may stop the ticker

@@ -4,21 +4,30 @@
 #include "platform/x11/X11Session.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
+#include <xcb/xinput.h>
 
 namespace {
 constexpr long long tickNs = 1000000000LL / 120;
+// Ticks after the last change: the source spaces moves 1/30 s apart, so the
+// last position of a movement is reported within five of them.
+constexpr int tailTicks = 6;
 constexpr int maxButtons = 256;
 } // namespace
 
-X11PointerDesktop::X11PointerDesktop(X11Session &session, int masterPointer)
+X11PointerDesktop::X11PointerDesktop(
+    X11Session &session, xcb_connection_t *poll, int masterPointer, qint32 clockOffsetMs)
     : session_(session)
     , display_(session.display())
+    , poll_(poll)
+    , root_(quint32(DefaultRootWindow(display_)))
     , masterPointer_(masterPointer)
-    , ticker_(tickNs)
+    , clockOffsetMs_(clockOffsetMs)
+    , ticker_(tickNs, tailTicks)
 { }
 
 X11PointerDesktop::~X11PointerDesktop()
@@ -26,6 +35,7 @@ X11PointerDesktop::~X11PointerDesktop()
     ticker_.stop();
     if (handler_)
         selectRawButtons(false);
+    xcb_disconnect(poll_);
 }
 
 double X11PointerDesktop::uptime()
@@ -33,29 +43,51 @@ double X11PointerDesktop::uptime()
     return Uptime::seconds();
 }
 
+X11PointerDesktop::Reading X11PointerDesktop::query()
+{
+    Reading reading;
+    // Errors come back as a null reply: nothing is left queued.
+    xcb_input_xi_query_pointer_reply_t *reply = xcb_input_xi_query_pointer_reply(
+        poll_, xcb_input_xi_query_pointer(poll_, root_, xcb_input_device_id_t(masterPointer_)),
+        nullptr);
+    if (!reply)
+        return reading;
+    // On another X screen the pointer has no position on ours.
+    reading.known = reply->same_screen;
+    reading.rootX = reply->root_x;
+    reading.rootY = reply->root_y;
+    const uint32_t *words = xcb_input_xi_query_pointer_buttons(reply);
+    const int count = xcb_input_xi_query_pointer_buttons_length(reply);
+    for (int i = 0; i < std::min(count, 2); ++i)
+        reading.xButtons |= quint64(words[i]) << (32 * i);
+    std::free(reply);
+    return reading;
+}
+
+ChangeTicker::Sample X11PointerDesktop::toSample(const Reading &r)
+{
+    return { r.known, r.rootX, r.rootY, qint64(r.xButtons) };
+}
+
+X11PointerDesktop::Reading X11PointerDesktop::fromSample(const ChangeTicker::Sample &s)
+{
+    return { s[0] != 0, qint32(s[1]), qint32(s[2]), quint64(s[3]) };
+}
+
 PointerDesktop::State X11PointerDesktop::pointer()
 {
-    Window root = 0;
-    Window child = 0;
-    double rootX = 0;
-    double rootY = 0;
-    double winX = 0;
-    double winY = 0;
-    XIButtonState buttons{};
-    XIModifierState modifiers{};
-    XIGroupState group{};
-    const Bool ok = XIQueryPointer(display_, masterPointer_, DefaultRootWindow(display_), &root,
-        &child, &rootX, &rootY, &winX, &winY, &buttons, &modifiers, &group);
+    const Reading reading = tickReading_ ? *tickReading_ : query();
     State state;
-    if (ok) {
-        const Displays::Origin origin = session_.origin();
-        state.x = rootX - origin.x;
-        state.y = rootY - origin.y;
-        state.buttons = ButtonNumbering::maskFromX(buttons.mask, buttons.mask_len);
-    }
-    if (buttons.mask)
-        XFree(buttons.mask);
-    session_.pump();
+    state.known = reading.known;
+    if (!reading.known)
+        return state;
+    const Displays::Origin origin = session_.origin();
+    state.x = reading.rootX / 65536.0 - origin.x;
+    state.y = reading.rootY / 65536.0 - origin.y;
+    unsigned char mask[8];
+    for (int i = 0; i < 8; ++i)
+        mask[i] = (reading.xButtons >> (8 * i)) & 0xff;
+    state.buttons = ButtonNumbering::maskFromX(mask, sizeof mask);
     return state;
 }
 
@@ -78,7 +110,12 @@ void X11PointerDesktop::stopButtonEvents()
 
 void X11PointerDesktop::startTick(std::function<void()> tick)
 {
-    ticker_.start(std::move(tick));
+    ticker_.start([this] { return toSample(query()); },
+        [this, tick = std::move(tick)](const ChangeTicker::Sample &sample) {
+            tickReading_ = fromSample(sample);
+            tick();
+            tickReading_.reset();
+        });
 }
 
 void X11PointerDesktop::stopTick()
@@ -110,9 +147,13 @@ void X11PointerDesktop::handleRaw(
     const auto button = ButtonNumbering::fromX(logical);
     if (!button)
         return;
-    const double t = Uptime::unwrapServerTime(quint32(serverTime), uptime() * 1000);
-    // Raw events carry no position: the pointer's is read as the event is handled.
+    const double t
+        = Uptime::unwrapServerTime(quint32(serverTime), uptime() * 1000, clockOffsetMs_);
+    // Raw events carry no position: the pointer's is read as the event is
+    // handled. Off our screen there is none to give.
     const State state = pointer();
+    if (!state.known)
+        return;
     const PointerEvent out = press ? PointerEvent::down(t, state.x, state.y, *button)
                                    : PointerEvent::up(t, state.x, state.y, *button);
     auto handler = handler_;

@@ -1,13 +1,15 @@
 #include "platform/x11/X11Session.h"
 
+#include "platform/linux/Uptime.h"
 #include "platform/x11/X11PointerDesktop.h"
 
 #include <QSocketNotifier>
-#include <QTimer>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/xinput.h>
 
 #include <cstdlib>
 
@@ -20,10 +22,10 @@ int ignoreError(Display *, XErrorEvent *)
     return 0;
 }
 
-// One change of the screen configuration arrives as several X events,
-// sometimes spread over a few reads: they are announced once, after a
-// short quiet spell.
-constexpr int announceDelayMs = 50;
+// Clocks closer than this (beyond the round trip's uncertainty) count as
+// one: well inside the window in which a press seen by both the raw events
+// and the poll is taken for one.
+constexpr double clockToleranceMs = 20;
 
 QString serverName(Display *display)
 {
@@ -76,6 +78,52 @@ int masterPointerOf(Display *display)
     return id;
 }
 
+// The poll's own connection, with XInput 2 announced on it; null when the
+// server cannot be reached a second time.
+xcb_connection_t *openPollConnection(Display *display)
+{
+    xcb_connection_t *poll = xcb_connect(DisplayString(display), nullptr);
+    if (xcb_connection_has_error(poll)) {
+        xcb_disconnect(poll);
+        return nullptr;
+    }
+    auto *version = xcb_input_xi_query_version_reply(
+        poll, xcb_input_xi_query_version(poll, 2, 2), nullptr);
+    if (!version) {
+        xcb_disconnect(poll);
+        return nullptr;
+    }
+    std::free(version);
+    return poll;
+}
+
+Bool isPropertyNotifyOf(Display *, XEvent *event, XPointer window)
+{
+    return event->type == PropertyNotify
+        && event->xproperty.window == *reinterpret_cast<Window *>(window);
+}
+
+// The server clock minus local uptime, in ms. Event times are the server's
+// clock, which is ours only when the server shares our monotonic clock: a
+// remote server, or one in another time namespace, does not. Measured with
+// the time stamp of an empty property change on a window of our own.
+qint32 measureClockOffset(Display *display)
+{
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    Window window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0,
+        CopyFromParent, InputOnly, nullptr, CWEventMask, &attributes);
+    XSync(display, False); // the round trip below is the property change alone
+    const double sentMs = Uptime::seconds() * 1000;
+    XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XIfEvent(display, &event, isPropertyNotifyOf, reinterpret_cast<XPointer>(&window));
+    const double receivedMs = Uptime::seconds() * 1000;
+    XDestroyWindow(display, window);
+    return Uptime::serverClockOffset(
+        quint32(event.xproperty.time), sentMs, receivedMs, clockToleranceMs);
+}
+
 } // namespace
 
 std::unique_ptr<X11Session> X11Session::open(QString &error)
@@ -97,33 +145,34 @@ std::unique_ptr<X11Session> X11Session::open(QString &error)
     error = checkExtensions(display, xiOpcode, randrEventBase);
     if (error.isEmpty() && masterPointerOf(display) == 0)
         error = QStringLiteral("the X server at %1 has no pointer").arg(serverName(display));
+    xcb_connection_t *poll = error.isEmpty() ? openPollConnection(display) : nullptr;
+    if (error.isEmpty() && !poll)
+        error = QStringLiteral("cannot open a second connection to the X server at %1")
+                    .arg(serverName(display));
     if (!error.isEmpty()) {
         XCloseDisplay(display);
         return nullptr;
     }
-    return std::unique_ptr<X11Session>(new X11Session(display, xiOpcode, randrEventBase));
+    return std::unique_ptr<X11Session>(new X11Session(display, poll, xiOpcode, randrEventBase));
 }
 
-X11Session::X11Session(Display *display, int xiOpcode, int randrEventBase)
+X11Session::X11Session(
+    Display *display, xcb_connection_t *poll, int xiOpcode, int randrEventBase)
     : display_(display)
     , xiOpcode_(xiOpcode)
     , randrEventBase_(randrEventBase)
 {
     XSetErrorHandler(ignoreError);
-    desktop_ = std::make_unique<X11PointerDesktop>(*this, masterPointerOf(display));
+    desktop_ = std::make_unique<X11PointerDesktop>(
+        *this, poll, masterPointerOf(display), measureClockOffset(display));
 
     const Window root = DefaultRootWindow(display_);
     XSelectInput(display_, root, StructureNotifyMask);
     XRRSelectInput(display_, root,
         RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    announce_ = std::make_unique<QTimer>();
-    announce_->setSingleShot(true);
-    announce_->setInterval(announceDelayMs);
-    QObject::connect(announce_.get(), &QTimer::timeout, [this] {
-        if (onDisplaysChanged)
-            onDisplaysChanged();
-    });
-    origin_ = Displays::primaryOrigin(monitors());
+    const std::vector<MonitorRecord> records = monitors();
+    origin_ = Displays::primaryOrigin(records);
+    announced_ = toJson(Displays::fromMonitors(records));
 
     notifier_
         = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
@@ -134,7 +183,6 @@ X11Session::X11Session(Display *display, int xiOpcode, int randrEventBase)
 X11Session::~X11Session()
 {
     notifier_.reset();
-    announce_.reset();
     desktop_.reset(); // deselects its events on this connection
     XCloseDisplay(display_);
 }
@@ -150,14 +198,27 @@ void X11Session::pump()
         return;
     pumping_ = true;
     bool changed = false;
-    while (XPending(display_)) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        changed = dispatch(event) || changed;
+    for (;;) {
+        if (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            // A click after a configuration change belongs to the new
+            // layout: the layout and its announcement go first.
+            if (changed && event.type == GenericEvent) {
+                screenChanged();
+                changed = false;
+            }
+            changed = dispatch(event) || changed;
+        } else if (changed) {
+            // The end of what this read carried; reading the monitors may
+            // queue more.
+            screenChanged();
+            changed = false;
+        } else {
+            break;
+        }
     }
     pumping_ = false;
-    if (changed)
-        screenChanged();
 }
 
 bool X11Session::dispatch(XEvent &event)
@@ -192,10 +253,16 @@ bool X11Session::dispatch(XEvent &event)
 
 void X11Session::screenChanged()
 {
-    // Positions move into the new space at once; the announcement waits
-    // for the rest of the burst.
-    origin_ = Displays::primaryOrigin(monitors());
-    announce_->start();
+    // The origin and the announcement change together, before any pointer
+    // event in the new space is read.
+    const std::vector<MonitorRecord> records = monitors();
+    origin_ = Displays::primaryOrigin(records);
+    const QJsonArray list = toJson(Displays::fromMonitors(records));
+    if (list == announced_)
+        return;
+    announced_ = list;
+    if (onDisplaysChanged)
+        onDisplaysChanged();
 }
 
 std::vector<MonitorRecord> X11Session::monitors()

@@ -3,6 +3,7 @@
 #include "pointer/DesktopSession.h"
 #include "pointer/Displays.h"
 
+#include <QJsonArray>
 #include <QString>
 
 #include <functional>
@@ -10,10 +11,10 @@
 #include <vector>
 
 class QSocketNotifier;
-class QTimer;
 class X11PointerDesktop;
 typedef struct _XDisplay Display;
 typedef union _XEvent XEvent;
+typedef struct xcb_connection_t xcb_connection_t;
 
 // The helper's own connection to the X server, driven from the main event
 // loop. It reads the pointer and the monitors and watches for changes of
@@ -43,17 +44,19 @@ public:
     void pump();
 
 private:
-    X11Session(Display *display, int xiOpcode, int randrEventBase);
+    X11Session(Display *display, xcb_connection_t *poll, int xiOpcode, int randrEventBase);
     bool dispatch(XEvent &event); // true for a screen-configuration event
     std::vector<MonitorRecord> monitors();
+    // After a burst of configuration events: the new origin, and the new
+    // list announced when it differs from the last one announced.
     void screenChanged();
 
     Display *display_;
     int xiOpcode_;
     int randrEventBase_;
     Displays::Origin origin_;
+    QJsonArray announced_;
     bool pumping_ = false;
     std::unique_ptr<X11PointerDesktop> desktop_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    std::unique_ptr<QTimer> announce_;
 };

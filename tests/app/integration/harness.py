@@ -99,16 +99,17 @@ class Desktop:
     """A private Xvfb (3840x1080, no window manager), with trayer docked at
     the top right when `tray` is true. Temporary files go under `root`.
     Unless `first_launch`, the account has launched the helper before, so
-    no menu opens by itself."""
+    no menu opens by itself. `clock_offset`: see Xvfb."""
 
-    def __init__(self, tray=True, two_monitors=False, first_launch=False):
+    def __init__(self, tray=True, two_monitors=False, first_launch=False, clock_offset=0):
         self.tray = tray
         self.two_monitors = two_monitors
         self.first_launch = first_launch
+        self.clock_offset = clock_offset
         self.trayer = None
 
     def __enter__(self):
-        self.xvfb = Xvfb().__enter__()
+        self.xvfb = Xvfb(clock_offset=self.clock_offset).__enter__()
         self.env = self.xvfb.env
         self.root = self.xvfb.root
         if not self.first_launch:

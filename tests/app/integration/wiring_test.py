@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The helper's parts wired together, seen from scripted pages: the hello
 with the real display list, pointer events while a page tracks, the tray
-icon following the tracking state, and display changes announced once to
-every page.
+icon following the tracking state, display changes announced once to
+every page and before any pointer event in the new layout, and clicks on
+an X server whose clock is not ours.
 
 Two 1920x1080 monitors side by side, the primary on the right, so the left
 one lies at negative x in the helper's space."""
 
+import asyncio
+import subprocess
 import time
 
 import harness
@@ -89,6 +92,65 @@ class WiringTest(harness.unittest.TestCase):
                     displays = without_ids(received[0]["displays"])
                     self.assertEqual(displays[0], MAIN)
                     self.assertCountEqual(displays[1:], [LEFT, extra])
+
+    @harness.async_test
+    async def test_new_layout_announced_before_its_pointer_events(self):
+        with Desktop(tray=False, two_monitors=True) as desktop, Helper(desktop) as helper:
+            helper.wait_listening()
+            async with Page(helper.port) as page:
+                displays = (await page.recv())["displays"]
+                await page.track(True)
+                # The pointer keeps moving on the right monitor, 100 px from its
+                # left edge: x 100 in the first layout, 2020 once a new primary
+                # monitor sits at the root's left edge. A move read against a
+                # list that does not yet have that layout falls outside every
+                # display in it.
+                steps = []
+                for _ in range(60):
+                    steps += ["mousemove", str(PRIMARY_X + 100), "100", "sleep", "0.02",
+                              "mousemove", str(PRIMARY_X + 101), "100", "sleep", "0.02"]
+                jiggle = subprocess.Popen(["xdotool", *steps], env=desktop.env)
+                try:
+                    await asyncio.sleep(0.5)
+                    desktop.x("xrandr", "--setmonitor", "*FIRST", "640/169x480/127+0+0", "none")
+                    received = await page.drain(3.5)
+                finally:
+                    jiggle.wait(30)
+                announced = 0
+                moves_after = 0
+                for message in received:
+                    if message["type"] == "displays":
+                        displays = message["displays"]
+                        announced += 1
+                    elif message["type"] == "move":
+                        inside = [d for d in displays
+                                  if d["x"] <= message["x"] < d["x"] + d["width"]]
+                        self.assertTrue(inside, f"{message} before its displays message")
+                        moves_after += announced > 0
+                self.assertGreaterEqual(announced, 1, "no displays message")
+                self.assertEqual((displays[0]["x"], displays[0]["width"]), (0, 640))
+                self.assertEqual(sorted(d["x"] for d in displays), [0, 0, 1920])
+                self.assertGreater(moves_after, 0, "no move in the new layout")
+
+    @harness.async_test
+    async def test_clicks_on_a_server_with_another_clock(self):
+        # The server's monotonic clock runs 100000 s ahead of ours.
+        with Desktop(tray=False, clock_offset=100000) as desktop, Helper(desktop) as helper:
+            helper.wait_listening()
+            async with Page(helper.port) as page:
+                await page.recv()
+                await page.track(True)
+                await page.drain(0.3)
+                before = uptime_ms()
+                # Held long enough for the poll to see it as well.
+                desktop.x("xdotool", "mousemove", "300", "300", "mousedown", "1", "sleep", "0.2",
+                          "mouseup", "1")
+                after = uptime_ms()
+                clicks = [m for m in await page.drain(0.5) if m["type"] in ("down", "up")]
+                self.assertEqual([m["type"] for m in clicks], ["down", "up"], clicks)
+                for event in clicks:
+                    self.assertTrue(before - 20 <= event["t"] <= after + 20, event)
+
 
 if __name__ == "__main__":
     harness.main()
