@@ -17,6 +17,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 from local import stop, wait_for  # noqa: E402
+from session_bus import CONFIG as bus_config  # noqa: E402
 from xserver import private_env  # noqa: E402
 
 PERMISSION_STORE = "org.freedesktop.impl.portal.PermissionStore"
@@ -29,23 +30,6 @@ KEY_ESC = 1
 # layout, size of the current mode in pixels.
 Monitor = collections.namedtuple(
     "Monitor", "connector vendor product serial x y scale primary width height")
-
-# A session bus that knows no service files: whatever the desktop needs is
-# started by the fixture, and nothing is activated behind its back.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 
 class Bus:
@@ -200,7 +184,8 @@ class PrivateSession:
     def _start_bus(self):
         config = os.path.join(self.root, "bus.conf")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=os.path.join(self.base_env["XDG_RUNTIME_DIR"], "bus")))
+            socket = os.path.join(self.base_env["XDG_RUNTIME_DIR"], "bus")
+            f.write(bus_config.format(listen=f"unix:path={socket}"))
         proc = self.spawn("dbus-daemon", ["dbus-daemon", f"--config-file={config}",
                                           "--print-address", "--nofork"],
                           stdout=subprocess.PIPE)

@@ -11,12 +11,14 @@ import time
 
 from local import stop
 
-# No service folders: nothing is started behind the test's back.
+# No service folders: whatever the test needs it starts itself, and nothing
+# is activated behind its back.
 CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir={root}</listen>
+  <keep_umask/>
+  <listen>{listen}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -39,7 +41,7 @@ class SessionBus:
         os.makedirs(self.root, exist_ok=True)
         config = os.path.join(self.root, "session.conf")
         with open(config, "w") as f:
-            f.write(CONFIG.format(root=self.root))
+            f.write(CONFIG.format(listen=f"unix:dir={self.root}"))
         self.proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork",
                                       "--print-address"], stdout=subprocess.PIPE, text=True)
         self.address = self.proc.stdout.readline().strip()
