@@ -51,6 +51,9 @@ class MissingPartsTest(harness.unittest.TestCase):
             async with Page(helper.port) as page:
                 self.assertEqual((await page.recv())["type"], "hello")
                 await page.track(True)
+                # The first move shows the source runs, so the click is not
+                # made before the helper has read the track command.
+                await page.recv_type("move")
                 desktop.x("xdotool", "click", "1")
                 self.assertEqual((await page.recv_type("down"))["button"], 0)
             self.assertIsNone(helper.proc.poll())
