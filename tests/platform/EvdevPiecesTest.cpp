@@ -1,9 +1,9 @@
 #include "EvdevInput.h"
-#include "platform/linux/EvdevButtons.h"
-#include "platform/linux/EvdevCapabilities.h"
-#include "platform/linux/EvdevReader.h"
-#include "platform/linux/LeftHanded.h"
-#include "platform/linux/UdevRule.h"
+#include "platform/input/EvdevButtons.h"
+#include "platform/input/EvdevCapabilities.h"
+#include "platform/input/EvdevReader.h"
+#include "platform/input/LeftHanded.h"
+#include "platform/input/UdevRule.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "EvdevInput.h"
 #include "FakeDesktop.h"
-#include "platform/linux/PointerDevices.h"
+#include "platform/input/PointerDevices.h"
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/WaylandPointerDesktop.h"
 #include "pointer/PointerSource.h"

@@ -12,11 +12,11 @@ namespace TimerFd {
 // now; 0 disarms it.
 inline void arm(int fd, long long intervalNs)
 {
-    itimerspec spec{};
-    spec.it_interval.tv_sec = time_t(intervalNs / 1000000000);
-    spec.it_interval.tv_nsec = long(intervalNs % 1000000000);
-    spec.it_value = spec.it_interval;
-    timerfd_settime(fd, 0, &spec, nullptr);
+    itimerspec period{};
+    period.it_interval.tv_sec = time_t(intervalNs / 1000000000);
+    period.it_interval.tv_nsec = long(intervalNs % 1000000000);
+    period.it_value = period.it_interval;
+    timerfd_settime(fd, 0, &period, nullptr);
 }
 
 // Takes the count a timerfd or eventfd holds; false when it held none.

@@ -1,6 +1,6 @@
 #include "platform/wayland/CaptureState.h"
 
-#include "platform/linux/UdevRule.h"
+#include "platform/input/UdevRule.h"
 
 ClickAccess clickAccessOf(const PointerDevices::Summary &devices)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/PointerDevices.h"
+#include "platform/input/PointerDevices.h"
 #include "pointer/DesktopSession.h"
 
 // How far a Wayland compositor lets the helper see the pointer. Positions

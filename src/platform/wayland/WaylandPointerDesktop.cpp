@@ -2,14 +2,10 @@
 
 #include "platform/linux/Uptime.h"
 
-namespace {
-constexpr long long tickNs = 1000000000LL / 120;
-} // namespace
-
 WaylandPointerDesktop::WaylandPointerDesktop(std::unique_ptr<PointerDevices> devices, Clock clock)
     : devices_(std::move(devices))
     , clock_(clock ? std::move(clock) : Clock(Uptime::seconds))
-    , ticker_(tickNs)
+    , ticker_(tickIntervalNs)
 {
     devices_->onButton = [this](PointerEvent::Kind kind, qint64 b, double t) { button(kind, b, t); };
     devices_->onChanged = [this] { devicesChanged(); };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/PointerDevices.h"
+#include "platform/input/PointerDevices.h"
 #include "platform/linux/PreciseTicker.h"
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/CursorGeometry.h"

@@ -12,7 +12,6 @@
 #include <xcb/xinput.h>
 
 namespace {
-constexpr long long tickNs = 1000000000LL / 120;
 // Ticks after the last change: the source spaces moves 1/30 s apart, so the
 // last position of a movement is reported within five of them.
 constexpr int tailTicks = 6;
@@ -27,7 +26,7 @@ X11PointerDesktop::X11PointerDesktop(
     , root_(quint32(DefaultRootWindow(display_)))
     , masterPointer_(masterPointer)
     , clockOffsetMs_(clockOffsetMs)
-    , ticker_(tickNs, tailTicks)
+    , ticker_(tickIntervalNs, tailTicks)
 { }
 
 X11PointerDesktop::~X11PointerDesktop()

@@ -1,6 +1,6 @@
 // The real event nodes: the thin part that only a kernel with input devices
 // can exercise.
-#include "platform/linux/PointerDevices.h"
+#include "platform/input/PointerDevices.h"
 
 #include <QFile>
 

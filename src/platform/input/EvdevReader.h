@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/EvdevButtons.h"
+#include "platform/input/EvdevButtons.h"
 
 #include <functional>
 #include <optional>

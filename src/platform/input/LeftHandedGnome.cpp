@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
-#include "platform/linux/LeftHanded.h"
+#include "platform/input/LeftHanded.h"
 
 namespace {
 

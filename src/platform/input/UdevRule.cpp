@@ -1,4 +1,4 @@
-#include "platform/linux/UdevRule.h"
+#include "platform/input/UdevRule.h"
 
 #include "BuildConfig.h"
 

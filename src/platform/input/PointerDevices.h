@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/linux/EvdevButtons.h"
-#include "platform/linux/EvdevCapabilities.h"
-#include "platform/linux/LeftHanded.h"
+#include "platform/input/EvdevButtons.h"
+#include "platform/input/EvdevCapabilities.h"
+#include "platform/input/LeftHanded.h"
 #include "pointer/PointerEvent.h"
 
 #include <QObject>

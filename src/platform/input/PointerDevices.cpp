@@ -1,6 +1,6 @@
-#include "platform/linux/PointerDevices.h"
+#include "platform/input/PointerDevices.h"
 
-#include "platform/linux/EvdevReader.h"
+#include "platform/input/EvdevReader.h"
 
 #include <QDir>
 #include <QFile>

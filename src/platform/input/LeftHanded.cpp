@@ -1,4 +1,4 @@
-#include "platform/linux/LeftHanded.h"
+#include "platform/input/LeftHanded.h"
 
 #include <QFile>
 #include <QStandardPaths>
