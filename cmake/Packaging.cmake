@@ -7,11 +7,14 @@ set(CPACK_PACKAGE_NAME vorn-helper)
 set(CPACK_PACKAGE_VENDOR "Vorn Helper developers")
 set(CPACK_PACKAGE_CONTACT "Vorn Helper developers <helper@vorn.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray helper that hands your clicks to the Vorn web app")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vorn Helper sits in the system tray of an X11 desktop. While a Vorn
-page records, it watches the pointer across the whole desktop and streams
-its moves and button presses to that page over a WebSocket server on
-127.0.0.1 (ports 47821 to 47823). Only the Vorn web app and pages served
-from localhost may connect.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vorn Helper sits in the system tray of an X11 or Wayland desktop
+(GNOME, KDE Plasma). While a Vorn page records, it watches the pointer
+across the whole desktop and streams its moves and button presses to that
+page over a WebSocket server on 127.0.0.1 (ports 47821 to 47823). Only the
+Vorn web app and pages served from localhost may connect. In a Wayland
+session it learns the pointer's position through the desktop's screen
+sharing and reads clicks at the mice and touchpads, which its udev rule
+opens to the user at the seat.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
