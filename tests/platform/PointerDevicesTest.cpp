@@ -334,15 +334,20 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOne
     waitFor([] { return false; }, 50);
     EXPECT_TRUE(events.empty());
 
+    // The session wakes the desktop with each new cursor sample.
     where = CursorGeometry::Point{ 100, 50 };
+    desktop.wake();
     ASSERT_TRUE(waitFor([&] { return moves == 1; })) << "the poll sees the pointer";
     devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 9990));
     devices.held[QStringLiteral("event3")] = EvdevButtons::Held(0b1);
     ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
     EXPECT_EQ(events[0], PointerEvent::down(9990, 100, 50, 0));
 
-    // A press the reader never delivers is still in the device's key state.
+    // A press the reader never delivers is still in the device's key state,
+    // and the device's input wakes the poll even at rest.
+    waitFor([] { return false; }, 100);
     devices.held[QStringLiteral("event3")] = EvdevButtons::Held(0b11);
+    devices.send(QStringLiteral("event3"), Recorded().motion(9998).sync(9998));
     ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
     EXPECT_EQ(events[1], PointerEvent::down(10000, 100, 50, 1));
     // Its late event is the same press, within 60 ms: not reported again.
@@ -350,6 +355,7 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOne
 
     clock = 10.2;
     where = CursorGeometry::Point{ 120, 60 };
+    desktop.wake();
     devices.send(QStringLiteral("event3"), Recorded().release(BTN_LEFT, 10190).release(BTN_RIGHT, 10195));
     devices.held[QStringLiteral("event3")] = EvdevButtons::Held();
     ASSERT_TRUE(waitFor([&] { return events.size() == 4; }));
@@ -361,6 +367,30 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOne
     source.stop();
     EXPECT_TRUE(devices.open.empty()) << "nothing stays open while nobody tracks";
     EXPECT_EQ(desktop.clickAccess(), ClickAccess::Granted);
+}
+
+// At rest the desktop leaves ticks out, a few after the last news; any news
+// brings them back.
+TEST(WaylandClicks, TicksStopAtRestAndResumeOnNews)
+{
+    Devices devices;
+    WaylandPointerDesktop desktop(
+        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access()));
+    int ticks = 0;
+    desktop.startTick([&] { ++ticks; });
+    const int settled = PointerDesktop::settleTicks + 1;
+    ASSERT_TRUE(waitFor([&] { return ticks == settled; }));
+    waitFor([] { return false; }, 150);
+    EXPECT_EQ(ticks, settled) << "no ticks while nothing new came";
+
+    desktop.wake();
+    ASSERT_TRUE(waitFor([&] { return ticks == 2 * settled; }));
+    waitFor([] { return false; }, 150);
+    EXPECT_EQ(ticks, 2 * settled);
+    desktop.stopTick();
+    desktop.wake();
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(ticks, 2 * settled) << "nothing once stopped";
 }
 
 } // namespace

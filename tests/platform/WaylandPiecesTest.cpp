@@ -1,6 +1,7 @@
 #include "platform/SessionKind.h"
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/CursorGeometry.h"
+#include "platform/wayland/StreamPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,76 @@ TEST(CursorGeometry, StreamPixelsBecomeGlobalPoints)
     }
 }
 
+TEST(StreamPlacement, StreamsArePlacedByIdentityNeverByGuess)
+{
+    using StreamPlacement::Output;
+    using StreamPlacement::Stream;
+    using Rects = std::vector<std::optional<QRect>>;
+    const auto named = [](const char *output, QSize size) {
+        return Stream{ std::nullopt, size, QString::fromUtf8(output) };
+    };
+    const auto at = [](QPoint position, QSize size) { return Stream{ position, size, {} }; };
+    const QSize hd(1280, 720);
+    // Two 1280×720 outputs side by side, as KWin's virtual ones.
+    const std::vector<Output> pair
+        = { { "Virtual-0", { 0, 0, 1280, 720 }, hd }, { "Virtual-1", { 1280, 0, 1280, 720 }, hd } };
+    // The right one scaled to 1.5.
+    const std::vector<Output> scaled
+        = { { "Virtual-0", { 0, 0, 1280, 720 }, hd }, { "Virtual-1", { 1280, 0, 853, 480 }, hd } };
+    const std::vector<Output> mixed = { { "HDMI-1", { 0, 0, 1280, 720 }, hd },
+        { "DP-1", { 1280, 0, 1024, 768 }, { 1024, 768 } } };
+    struct Row
+    {
+        const char *name;
+        std::vector<Output> outputs;
+        std::vector<Stream> streams;
+        Rects want;
+        bool complete;
+    };
+    const Row rows[] = {
+        { "whole_workspace_is_placed_at_its_origin", pair, { named("Workspace", { 2560, 720 }) },
+            { QRect(0, 0, 2560, 720) }, true },
+        { "whole_workspace_without_a_name", pair, { Stream{ {}, { 2560, 720 }, {} } },
+            { QRect(0, 0, 2560, 720) }, true },
+        { "only_the_right_screen", pair, { named("Virtual-1", hd) }, { QRect(1280, 0, 1280, 720) },
+            false },
+        { "both_right_chosen_first", pair, { named("Virtual-1", hd), named("Virtual-0", hd) },
+            { QRect(1280, 0, 1280, 720), QRect(0, 0, 1280, 720) }, true },
+        { "scaled_output_given_in_pixels", scaled, { named("Virtual-1", hd) },
+            { QRect(1280, 0, 853, 480) }, false },
+        { "scaled_output_beside_another_named", scaled,
+            { named("Virtual-0", hd), named("Virtual-1", hd) },
+            { QRect(0, 0, 1280, 720), QRect(1280, 0, 853, 480) }, true },
+        { "scaled_pixels_match_two_outputs_without_names", scaled, { Stream{ {}, hd, {} } },
+            { std::nullopt }, false },
+        { "two_same_size_screens_without_names", pair,
+            { Stream{ {}, hd, {} }, Stream{ {}, hd, {} } }, { std::nullopt, std::nullopt }, false },
+        { "one_of_two_same_size_screens_without_a_name", pair, { Stream{ {}, hd, {} } },
+            { std::nullopt }, false },
+        { "a_size_that_only_one_output_has", mixed,
+            { Stream{ {}, { 1024, 768 }, {} }, Stream{ {}, hd, {} } },
+            { QRect(1280, 0, 1024, 768), QRect(0, 0, 1280, 720) }, true },
+        { "a_named_stream_takes_its_output_out_of_the_size_pass", pair,
+            { Stream{ {}, hd, {} }, named("Virtual-0", hd) },
+            { QRect(1280, 0, 1280, 720), QRect(0, 0, 1280, 720) }, true },
+        { "gnome_gives_positions", mixed, { at({ 1280, 0 }, { 1024, 768 }), at({ 0, 0 }, hd) },
+            { QRect(1280, 0, 1024, 768), QRect(0, 0, 1280, 720) }, true },
+        { "a_position_off_every_output_keeps_its_own_size", mixed,
+            { at({ 0, 0 }, hd), at({ 3000, 0 }, { 800, 600 }) },
+            { QRect(0, 0, 1280, 720), QRect(3000, 0, 800, 600) }, false },
+        { "a_gone_output_is_not_guessed", pair, { named("Virtual-0", hd), named("Virtual-2", hd) },
+            { QRect(0, 0, 1280, 720), std::nullopt }, false },
+    };
+    for (const Row &row : rows) {
+        const auto got = StreamPlacement::place(row.streams, row.outputs);
+        EXPECT_EQ(got.streams, row.want) << row.name;
+        EXPECT_EQ(got.complete, row.complete) << row.name;
+    }
+
+    EXPECT_EQ(StreamPlacement::outputOfNode("kwin-screencast-Virtual-1"), "Virtual-1");
+    EXPECT_EQ(StreamPlacement::outputOfNode("meta-screen-cast-src-0"), "");
+}
+
 TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
 {
     struct Row
@@ -89,17 +160,19 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
     };
     const Row rows[] = {
         { "all_seen", PositionAccess::Granted, ClickAccess::Granted, true, true, "" },
-        { "not_asked_yet_is_no_problem", PositionAccess::NotAsked, ClickAccess::Granted, true,
-            true, "" },
+        { "not_asked_yet_is_no_problem", PositionAccess::NotAsked, ClickAccess::Granted, true, true,
+            "" },
         { "asking_is_no_problem", PositionAccess::Asking, ClickAccess::Granted, true, true, "" },
         { "declined", PositionAccess::Declined, ClickAccess::Granted, false, true, "declined" },
         { "no_cursor_metadata", PositionAccess::Unsupported, ClickAccess::Granted, false, true,
             "X11 session" },
+        { "part_of_the_desktop_unseen", PositionAccess::Partial, ClickAccess::Granted, true, true,
+            "Part of the desktop isn’t shared" },
         { "broken_off", PositionAccess::Failed, ClickAccess::Granted, false, true, "again" },
-        { "positions_win_over_clicks", PositionAccess::Declined, ClickAccess::NoPermission,
-            false, false, "declined" },
-        { "clicks_need_permission", PositionAccess::Granted, ClickAccess::NoPermission, true,
-            false, "Clicks are off" },
+        { "positions_win_over_clicks", PositionAccess::Declined, ClickAccess::NoPermission, false,
+            false, "declined" },
+        { "clicks_need_permission", PositionAccess::Granted, ClickAccess::NoPermission, true, false,
+            "Clicks are off" },
         { "permission_names_a_command_or_a_reinstall", PositionAccess::NotAsked,
             ClickAccess::NoPermission, true, false, "udev" },
         { "touchpad_taps_are_not_seen", PositionAccess::Granted, ClickAccess::TouchpadPartly, true,

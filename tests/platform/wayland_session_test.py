@@ -23,6 +23,7 @@ from harness import Page, free_ports, stop, wait_for  # noqa: E402
 
 DESKTOP = "gnome"
 KWIN_CLIENT = None
+PIPEWIRE_PROBE = None
 MOVE_SPACING_MS = 1000 / 30
 EVENT_LINE = re.compile(r"^(move|down|up)\s+(\d+)\s+(-?\d+),(-?\d+)")
 
@@ -59,10 +60,11 @@ def points(desktop):
     return places
 
 
-def grant(desktop, env):
+def grant(desktop, env, **choice):
     """Seeds the portal's permission store and the helper's settings with
-    one token, as after a user allowed screen sharing once."""
-    token = desktop.seed_screencast_token()
+    one token, as after a user allowed screen sharing once (every screen,
+    or the choice the desktop's seed_screencast_token takes)."""
+    token = desktop.seed_screencast_token(**choice)
     folder = os.path.join(env["XDG_CONFIG_HOME"], "vorn-helper")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "vorn-helper.conf"), "w") as f:
@@ -75,6 +77,13 @@ def saved_token(env):
     with open(path) as f:
         found = re.search(r"^screenCastRestoreToken=(.*)$", f.read(), re.M)
     return found and found.group(1)
+
+
+def on(monitor, place):
+    """Whether a point of the logical layout lies on the monitor."""
+    x, y = place
+    return (monitor.x <= x < monitor.x + monitor.width / monitor.scale
+            and monitor.y <= y < monitor.y + monitor.height / monitor.scale)
 
 
 def uptime_ms():
@@ -107,6 +116,22 @@ def tray_helper(desktop, env):
     finally:
         stop(proc)
         proc.communicate()
+
+
+@contextlib.asynccontextmanager
+async def tracking_page(desktop):
+    """The helper in its tray mode, allowed to share every screen, and a page
+    that tracks and has seen the pointer at 200,200; yields the page and the
+    hello it got."""
+    env = dict(desktop.env)
+    grant(desktop, env)
+    with tray_helper(desktop, env) as (proc, port):
+        async with Page(port) as page:
+            hello = await page.recv()
+            await page.track(True)
+            desktop.pointer().move(200, 200)
+            await page.recv_type("move", timeout=10)
+            yield page, hello
 
 
 class WaylandSessionTest(harness.unittest.TestCase):
@@ -161,6 +186,59 @@ class WaylandSessionTest(harness.unittest.TestCase):
             # No pointer device here: what cannot be seen is said on stderr.
             self.assertIn("Clicks are off", err)
 
+    def test_each_sharing_choice_gives_moves_only_at_the_true_points(self):
+        """What the user shares decides where the pointer is seen; where it
+        is, it is seen exactly. KDE's portal gives streams no position, in
+        the order the screens were chosen, a scaled screen's in pixels."""
+        if DESKTOP != "kde":
+            self.skipTest("the choices are KDE's; GNOME's portal places every stream itself")
+        with open_desktop() as desktop:
+            env = dict(desktop.env)
+            pointer = desktop.pointer()
+            choices = [("whole workspace", ["Workspace"], {0, 1}),
+                       ("only the right screen", ["1280x0"], {1}),
+                       ("both, the right chosen first", ["1280x0", "0x0"], {0, 1})]
+            for scale in (1, 1.5):
+                if scale != 1:
+                    desktop.set_scale(desktop.monitors()[1].connector, scale)
+                for name, outputs, shared in choices:
+                    with self.subTest(f"{name} at scale {scale}"):
+                        grant(desktop, env, outputs=outputs)
+                        self.check_choice(desktop, env, pointer, shared,
+                                          partial=len(shared) < len(desktop.monitors()))
+
+    def check_choice(self, desktop, env, pointer, shared, partial):
+        """Runs --events while the pointer goes to every monitor's corners
+        and back to the first (each screen is left once), and checks that a
+        move comes at each point on a shared screen, within 1 px, and at no
+        other."""
+        monitors = desktop.monitors()
+        route = [(i, place) for place in points(desktop)
+                 for i, m in enumerate(monitors) if on(m, place)]
+        route.append(route[0])
+        # Away from the first point, or going there would not move at all.
+        last = monitors[-1]
+        pointer.move(last.x + 10, last.y + 10)
+
+        def during(proc):
+            while proc.stdout.readline().startswith("display"):
+                pass
+            wait_streaming(desktop, proc.pid)
+            for _, (x, y) in route:
+                pointer.move(x, y)
+                time.sleep(0.3)
+
+        status, lines, err = self.events(desktop, env, during)
+        self.assertEqual(status, 0, err)
+        moves = [(int(m[3]), int(m[4])) for m in map(EVENT_LINE.match, lines)
+                 if m and m[1] == "move"]
+        want = [place for i, place in route if i in shared]
+        self.assertEqual(len(moves), len(want), (moves, want, err))
+        for got, true in zip(moves, want):
+            self.assertLessEqual(max(abs(got[0] - true[0]), abs(got[1] - true[1])), 1,
+                                 (moves, want))
+        self.assertEqual("Part of the desktop isn’t shared" in err, partial, err)
+
     @harness.async_test
     async def test_tracking_page_gets_moves_and_nothing_is_left_when_it_stops(self):
         with open_desktop() as desktop:
@@ -211,34 +289,50 @@ class WaylandSessionTest(harness.unittest.TestCase):
         if DESKTOP != "gnome":
             self.skipTest("the primary is changed through mutter's display configuration")
         with open_desktop() as desktop:
-            env = dict(desktop.env)
-            grant(desktop, env)
             pointer = desktop.pointer()
-            with tray_helper(desktop, env) as (proc, port):
-                async with Page(port) as page:
-                    await page.recv()  # hello
-                    await page.track(True)
-                    pointer.move(200, 200)
-                    await page.recv_type("move", timeout=10)
-                    second = next(m for m in desktop.monitors() if not m.primary)
-                    desktop.set_primary(second.connector)
-                    # The pointer keeps moving while the layout changes.
-                    for i in range(10):
-                        pointer.move(300 + i, 200)
-                        await asyncio.sleep(0.05)
-                    messages = await page.drain(quiet=1.0)
-                    kinds = [m["type"] for m in messages]
-                    self.assertEqual(kinds.count("displays"), 1, kinds)
-                    announced = kinds.index("displays")
-                    # Positions in the new space (x < 0 now) only after it.
-                    new_space = [i for i, m in enumerate(messages)
-                                 if m["type"] == "move" and m["x"] < 0]
-                    self.assertTrue(new_space, messages)
-                    self.assertGreater(min(new_space), announced, kinds)
-                    displays = messages[announced]["displays"]
-                    self.assertEqual((displays[0]["x"], displays[0]["main"]), (0, True))
-                    self.assertEqual(displays[1]["x"], -second.x)
-                    self.assertEqual(messages[-1]["x"], 309 - second.x)
+            async with tracking_page(desktop) as (page, _):
+                second = next(m for m in desktop.monitors() if not m.primary)
+                desktop.set_primary(second.connector)
+                # The pointer keeps moving while the layout changes.
+                for i in range(10):
+                    pointer.move(300 + i, 200)
+                    await asyncio.sleep(0.05)
+                messages = await page.drain(quiet=1.0)
+                kinds = [m["type"] for m in messages]
+                self.assertEqual(kinds.count("displays"), 1, kinds)
+                announced = kinds.index("displays")
+                # Positions in the new space (x < 0 now) only after it.
+                new_space = [i for i, m in enumerate(messages)
+                             if m["type"] == "move" and m["x"] < 0]
+                self.assertTrue(new_space, messages)
+                self.assertGreater(min(new_space), announced, kinds)
+                displays = messages[announced]["displays"]
+                self.assertEqual((displays[0]["x"], displays[0]["main"]), (0, True))
+                self.assertEqual(displays[1]["x"], -second.x)
+                self.assertEqual(messages[-1]["x"], 309 - second.x)
+
+    @harness.async_test
+    async def test_a_monitor_plugged_in_and_out_while_tracking_is_announced_once_each(self):
+        if DESKTOP != "gnome" or not PIPEWIRE_PROBE:
+            self.skipTest("a monitor is plugged in through mutter's screen cast, read by "
+                          "pipewire_probe (--pipewire-probe)")
+        with open_desktop() as desktop:
+            async with tracking_page(desktop) as (page, hello):
+                loop = asyncio.get_running_loop()
+                unplug = await loop.run_in_executor(None, desktop.add_monitor, PIPEWIRE_PROBE)
+                messages = await page.drain(quiet=1.5)
+                announced = [m["displays"] for m in messages if m["type"] == "displays"]
+                self.assertEqual(len(announced), 1, messages)
+                want = expected_displays(desktop)
+                self.assertEqual(len(want), len(hello["displays"]) + 1)
+                self.assertEqual([{k: v for k, v in d.items() if k != "id"}
+                                  for d in announced[0]], want)
+
+                await loop.run_in_executor(None, unplug)
+                messages = await page.drain(quiet=1.5)
+                announced = [m["displays"] for m in messages if m["type"] == "displays"]
+                self.assertEqual(len(announced), 1, messages)
+                self.assertEqual(announced[0], hello["displays"])
 
     @harness.async_test
     async def test_declined_screen_sharing_says_so_and_sends_no_pointer_events(self):
@@ -267,7 +361,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
 
 
 if __name__ == "__main__":
-    for flag in ("--desktop", "--kwin-client"):
+    for flag in ("--desktop", "--kwin-client", "--pipewire-probe"):
         if flag in sys.argv:
             i = sys.argv.index(flag)
             globals()[flag[2:].replace("-", "_").upper()] = sys.argv[i + 1]

@@ -8,6 +8,7 @@ root that is removed on exit. Start-up takes 1.5 to 3 s.
         d.monitors()                # mutter's monitors and their layout
         token = d.seed_screencast_token()
         d.pointer().move(x, y)      # absolute, in the logical layout
+        unplug = d.add_monitor(PIPEWIRE_PROBE)  # a virtual monitor, while its stream is read
         d.decline_screencast_dialog()
         d.screencast_sessions(), d.pipewire_streams(pid)
 
@@ -32,7 +33,9 @@ Logs of every process go to ARTIFACTS/gnome-NAME.log when artifacts is given.
 """
 
 import os
+import socket
 
+from local import stop, wait_for
 from session import GLib, Monitor, PrivateSession
 
 DISPLAY_CONFIG = "org.gnome.Mutter.DisplayConfig"
@@ -104,6 +107,39 @@ class GnomeDesktop(PrivateSession):
                   for i, m in enumerate(self.monitors() if monitors is None else monitors)]
         return self.seed_restore_data(token, GLib.Variant(
             "(suv)", ("GNOME", 1, GLib.Variant("(xxa(uuv))", (0, 0, chosen)))))
+
+    def add_monitor(self, probe):
+        """Plugs in a monitor: a virtual one from mutter's screen cast, which
+        appears only once a consumer takes its stream; `probe` is the
+        pipewire_probe program, run as that consumer. Returns a function
+        that unplugs it again."""
+        bus = self.bus
+        (session,) = bus.call(SCREEN_CAST, "/org/gnome/Mutter/ScreenCast", SCREEN_CAST,
+                              "CreateSession", GLib.Variant("(a{sv})", ({},)), "o")
+        nodes = {}
+        subscription = bus.subscribe(
+            SCREEN_CAST, SCREEN_CAST + ".Stream", "PipeWireStreamAdded", None,
+            lambda path, values: nodes.__setitem__(path, values[0]))
+        (stream,) = bus.call(SCREEN_CAST, session, SCREEN_CAST + ".Session", "RecordVirtual",
+                             GLib.Variant("(a{sv})", ({"cursor-mode": GLib.Variant("u", 2)},)),
+                             "o")
+        before = len(self.monitors())
+        bus.call(SCREEN_CAST, session, SCREEN_CAST + ".Session", "Start")
+        bus.wait(lambda: stream in nodes, "the virtual monitor's stream")
+        bus.unsubscribe(subscription)
+        remote = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        remote.connect(os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0"))
+        consumer = self.spawn("virtual-monitor-consumer", [probe, str(remote.fileno()),
+                                                           str(nodes[stream])], self.env,
+                                   pass_fds=(remote.fileno(),))
+        remote.close()
+        wait_for(lambda: len(self.monitors()) > before, "the virtual monitor", 20)
+
+        def unplug():
+            bus.call(SCREEN_CAST, session, SCREEN_CAST + ".Session", "Stop")
+            stop(consumer)
+            wait_for(lambda: len(self.monitors()) == before, "the virtual monitor to go", 20)
+        return unplug
 
     def pointer(self):
         """The desktop's pointer and keyboard, driven through mutter's remote

@@ -9,6 +9,7 @@ about 2 s. The interface is that of gnome.GnomeDesktop:
         d.monitors()                # KWin's outputs and their layout
         token = d.seed_screencast_token()
         d.pointer().move(x, y)      # absolute, in the logical layout
+        d.set_scale("Virtual-1", 1.5)
         d.decline_screencast_dialog()
         d.screencast_sessions(), d.pipewire_streams(pid)
 
@@ -36,6 +37,7 @@ import shutil
 import struct
 import subprocess
 
+from local import wait_for
 from session import GLib, Monitor, PrivateSession
 
 KWIN = "org.kde.KWin"
@@ -108,6 +110,14 @@ class KdeDesktop(PrivateSession):
             outputs = [f"{m.x}x{m.y}" for m in self.monitors()]
         return self.seed_restore_data(token, GLib.Variant(
             "(suv)", ("KDE", 1, GLib.Variant("ay", qt5_restore_map(outputs)))))
+
+    def set_scale(self, connector, scale):
+        """Scales an output, as the display settings do (KWin's output
+        management, through kwin_client), and waits for the new layout."""
+        self.pointer().command(f"scale {connector} {scale}")
+        wait_for(lambda: any(
+            m.connector == connector and abs(m.scale - scale) < 0.01 for m in self.monitors()),
+            f"{connector} at scale {scale}", 10)
 
     def pointer(self):
         """The desktop's pointer and keyboard, driven through KWin's fake input."""

@@ -7,9 +7,11 @@
  *   move X Y           pointer to (X, Y) in the global logical space
  *   button CODE 0|1    release or press an evdev button code
  *   key CODE 0|1       release or press an evdev key code
+ *   scale NAME FACTOR  scales an output, as the display settings do
  *
  * Pointer input goes through org_kde_kwin_fake_input, which KWin grants only
- * to trusted clients (or all of them with KWIN_WAYLAND_NO_PERMISSION_CHECKS). */
+ * to trusted clients (or all of them with KWIN_WAYLAND_NO_PERMISSION_CHECKS), and
+ * so does kde_output_management_v2, which scales outputs. */
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +19,8 @@
 #include <wayland-client.h>
 
 #include "fake-input-client-protocol.h"
+#include "kde-output-device-v2-client-protocol.h"
+#include "kde-output-management-v2-client-protocol.h"
 #include "kde-output-order-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -36,6 +40,92 @@ static char primary[64];
 static struct org_kde_kwin_fake_input *fake_input;
 static struct zxdg_output_manager_v1 *xdg_outputs;
 static struct kde_output_order_v1 *output_order;
+static struct kde_output_management_v2 *management;
+
+/* KWin's output devices, for their names: the configuration names a device. */
+struct device {
+    struct kde_output_device_v2 *device;
+    char name[64];
+};
+static struct device devices[MAX_OUTPUTS];
+static int device_count;
+
+static void device_geometry(void *data, struct kde_output_device_v2 *d, int32_t x, int32_t y,
+                            int32_t pw, int32_t ph, int32_t subpixel, const char *make,
+                            const char *model, int32_t transform)
+{
+    (void)data, (void)d, (void)x, (void)y, (void)pw, (void)ph, (void)subpixel, (void)make,
+        (void)model, (void)transform;
+}
+static void device_mode(void *data, struct kde_output_device_v2 *d, struct kde_output_device_mode_v2 *m)
+{
+    (void)data, (void)d, (void)m;
+}
+static void device_done(void *data, struct kde_output_device_v2 *d) { (void)data, (void)d; }
+static void device_fixed(void *data, struct kde_output_device_v2 *d, wl_fixed_t f)
+{
+    (void)data, (void)d, (void)f;
+}
+static void device_text(void *data, struct kde_output_device_v2 *d, const char *t)
+{
+    (void)data, (void)d, (void)t;
+}
+static void device_int(void *data, struct kde_output_device_v2 *d, int32_t i)
+{
+    (void)data, (void)d, (void)i;
+}
+static void device_uint(void *data, struct kde_output_device_v2 *d, uint32_t u)
+{
+    (void)data, (void)d, (void)u;
+}
+static void device_name(void *data, struct kde_output_device_v2 *d, const char *name)
+{
+    (void)d;
+    struct device *device = data;
+    snprintf(device->name, sizeof device->name, "%s", name);
+}
+
+static const struct kde_output_device_v2_listener device_listener = {
+    device_geometry, device_mode, device_mode, device_done, device_fixed, device_text, device_int,
+    device_text, device_text, device_text, device_uint, device_uint, device_uint, device_uint,
+    device_name,
+};
+
+static int configured; /* 1 applied, -1 failed */
+
+static void configuration_applied(void *data, struct kde_output_configuration_v2 *c)
+{
+    (void)data, (void)c;
+    configured = 1;
+}
+static void configuration_failed(void *data, struct kde_output_configuration_v2 *c)
+{
+    (void)data, (void)c;
+    configured = -1;
+}
+
+static const struct kde_output_configuration_v2_listener configuration_listener = {
+    configuration_applied, configuration_failed,
+};
+
+static int set_scale(struct wl_display *display, const char *name, double factor)
+{
+    for (int i = 0; i < device_count; ++i) {
+        if (!management || strcmp(devices[i].name, name) != 0)
+            continue;
+        struct kde_output_configuration_v2 *c =
+            kde_output_management_v2_create_configuration(management);
+        kde_output_configuration_v2_add_listener(c, &configuration_listener, NULL);
+        kde_output_configuration_v2_scale(c, devices[i].device, wl_fixed_from_double(factor));
+        kde_output_configuration_v2_apply(c);
+        configured = 0;
+        while (!configured && wl_display_dispatch(display) >= 0)
+            ;
+        kde_output_configuration_v2_destroy(c);
+        return configured == 1;
+    }
+    return 0;
+}
 
 static void output_geometry(void *data, struct wl_output *wl, int32_t x, int32_t y, int32_t pw,
                             int32_t ph, int32_t subpixel, const char *make, const char *model,
@@ -147,6 +237,15 @@ static void global(void *data, struct wl_registry *registry, uint32_t id, const 
     } else if (strcmp(interface, kde_output_order_v1_interface.name) == 0) {
         output_order = wl_registry_bind(registry, id, &kde_output_order_v1_interface, 1);
         kde_output_order_v1_add_listener(output_order, &order_listener, NULL);
+    } else if (strcmp(interface, kde_output_device_v2_interface.name) == 0
+               && device_count < MAX_OUTPUTS) {
+        struct device *d = &devices[device_count++];
+        d->device = wl_registry_bind(registry, id, &kde_output_device_v2_interface,
+                                     min_version(version, 2));
+        kde_output_device_v2_add_listener(d->device, &device_listener, d);
+    } else if (strcmp(interface, kde_output_management_v2_interface.name) == 0) {
+        management = wl_registry_bind(registry, id, &kde_output_management_v2_interface,
+                                      min_version(version, 2));
     } else if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0) {
         fake_input = wl_registry_bind(registry, id, &org_kde_kwin_fake_input_interface,
                                       min_version(version, 4));
@@ -185,6 +284,7 @@ int main(void)
     while (fgets(line, sizeof line, stdin)) {
         double x, y;
         unsigned code, pressed;
+        char name[64];
         if (strncmp(line, "outputs", 7) == 0) {
             for (int i = 0; i < output_count; ++i) {
                 const struct output *o = &outputs[i];
@@ -195,6 +295,11 @@ int main(void)
         } else if (sscanf(line, "move %lf %lf", &x, &y) == 2) {
             org_kde_kwin_fake_input_pointer_motion_absolute(fake_input, wl_fixed_from_double(x),
                                                             wl_fixed_from_double(y));
+        } else if (sscanf(line, "scale %63s %lf", name, &x) == 2) {
+            if (!set_scale(display, name, x)) {
+                printf("error KWin did not scale %s\n", name);
+                continue;
+            }
         } else if (sscanf(line, "button %u %u", &code, &pressed) == 2) {
             org_kde_kwin_fake_input_button(fake_input, code, pressed ? WL_POINTER_BUTTON_STATE_PRESSED
                                                                      : WL_POINTER_BUTTON_STATE_RELEASED);

@@ -195,14 +195,14 @@ class PrivateSession:
         self.base_env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.bus = Bus(address)
 
-    def spawn(self, name, argv, env=None, stdout=None, stdin=subprocess.DEVNULL):
+    def spawn(self, name, argv, env=None, stdout=None, stdin=subprocess.DEVNULL, pass_fds=()):
         """Starts a process of the desktop with its output appended to
         NAME-name.log, so the logs of several desktops in one folder stay."""
         log = open(os.path.join(self.logs, f"{self.NAME}-{name}.log"), "ab")
         log.write(f"--- {time.strftime('%H:%M:%S')} {' '.join(argv)}\n".encode())
         log.flush()
         proc = subprocess.Popen(argv, env=env or self.base_env, stdin=stdin,
-                                stdout=stdout or log, stderr=log)
+                                stdout=stdout or log, stderr=log, pass_fds=pass_fds)
         proc.log = log
         self.procs.append((name, proc))
         return proc

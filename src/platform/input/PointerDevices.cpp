@@ -216,6 +216,8 @@ void PointerDevices::consider(const QString &name)
 
 void PointerDevices::readDevice(Device &device)
 {
+    if (onActivity)
+        onActivity();
     if (device.reader->readAvailable())
         return;
     // Unplugged: closed without a word; the poll sees its buttons go.

@@ -66,6 +66,9 @@ public:
     // Presses and releases in the helper's numbering; t in milliseconds of
     // the event times (CLOCK_MONOTONIC).
     std::function<void(PointerEvent::Kind kind, qint64 button, double t)> onButton;
+    // A device had input to read or went away: what held() reads may have
+    // changed, reported or not (a lost stretch of events is not).
+    std::function<void()> onActivity;
     // The summary changed while running (a device came, went or was refused).
     std::function<void()> onChanged;
     // Whether a device's first two buttons are swapped; asked at each open.

@@ -14,8 +14,8 @@ ClickAccess clickAccessOf(const PointerDevices::Summary &devices)
 CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
 {
     CaptureStatus status;
-    status.positions = positions == PositionAccess::NotAsked
-        || positions == PositionAccess::Asking || positions == PositionAccess::Granted;
+    status.positions = positions == PositionAccess::NotAsked || positions == PositionAccess::Asking
+        || positions == PositionAccess::Granted || positions == PositionAccess::Partial;
     status.clicks = clicks == ClickAccess::Granted || clicks == ClickAccess::TouchpadPartly;
 
     switch (positions) {
@@ -23,6 +23,10 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
     case PositionAccess::Asking:
     case PositionAccess::Granted:
         break;
+    case PositionAccess::Partial:
+        status.problem = QStringLiteral("Part of the desktop isn’t shared, so the pointer isn’t "
+                                        "seen there — share every screen next time");
+        return status;
     case PositionAccess::Declined:
         status.problem = QStringLiteral(
             "Screen sharing was declined, so the pointer can’t be seen — allow it when asked");
@@ -41,8 +45,8 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
     case ClickAccess::Granted:
         break;
     case ClickAccess::TouchpadPartly:
-        status.problem = QStringLiteral(
-            "Touchpad taps aren’t seen and corner clicks count as left — press the pad, or use a mouse");
+        status.problem = QStringLiteral("Touchpad taps aren’t seen and corner clicks count as left "
+                                        "— press the pad, or use a mouse");
         break;
     case ClickAccess::NoPermission: {
         const QString command = UdevRule::enableCommand();

@@ -10,6 +10,9 @@ enum class PositionAccess {
     NotAsked, // nobody has tracked yet: the portal asks only then
     Asking,
     Granted,
+    // Granted, but some screen is in no stream that can be placed: the
+    // pointer there is not seen.
+    Partial,
     Declined, // the user said no in the portal's dialog
     Unsupported, // no portal, or one without cursor metadata
     Failed, // the portal or PipeWire broke off

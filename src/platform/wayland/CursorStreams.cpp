@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 // Compositors size the cursor meta for their largest cursor bitmap, as one
@@ -24,6 +26,7 @@ struct CursorStreams::Stream
 {
     CursorStreams *owner = nullptr;
     std::size_t index = 0;
+    quint32 target = 0; // the cast node
     pw_stream *stream = nullptr;
     spa_hook listener{};
     int width = 0;
@@ -35,6 +38,23 @@ struct CursorStreams::Stream
             spa_hook_remove(&listener);
             pw_stream_destroy(stream);
         }
+    }
+};
+
+// A cast node, bound for its properties: its media.name can say which
+// output it shows.
+struct CursorStreams::Node
+{
+    CursorStreams *owner = nullptr;
+    quint32 id = 0;
+    pw_proxy *proxy = nullptr;
+    spa_hook listener{};
+    QString name;
+
+    ~Node()
+    {
+        spa_hook_remove(&listener);
+        pw_proxy_destroy(proxy);
     }
 };
 
@@ -56,8 +76,11 @@ struct StreamEvents
         spa_video_info_raw info{};
         if (spa_format_video_raw_parse(param, &info) < 0)
             return;
-        s->width = int(info.size.width);
-        s->height = int(info.size.height);
+        if (s->width != int(info.size.width) || s->height != int(info.size.height)) {
+            s->width = int(info.size.width);
+            s->height = int(info.size.height);
+            s->owner->described();
+        }
 
         // Any kind of buffer will do: the frames are never looked at.
         std::uint8_t bytes[1024];
@@ -79,17 +102,71 @@ struct StreamEvents
     {
         auto *s = static_cast<Stream *>(data);
         // Only the newest buffer's cursor matters; all go straight back.
+        CursorStreams *owner = s->owner;
         while (pw_buffer *buffer = pw_stream_dequeue_buffer(s->stream)) {
             const auto *cursor = static_cast<const spa_meta_cursor *>(
                 spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
             if (cursor && spa_meta_cursor_is_valid(cursor) && cursor->position.x >= 0
                 && cursor->position.y >= 0)
-                s->owner->latest_
-                    = CursorStreams::Sample{ s->index, double(cursor->position.x),
-                          double(cursor->position.y) };
+                owner->setLatest(CursorStreams::Sample{
+                    s->index, double(cursor->position.x), double(cursor->position.y) });
+            else if (cursor && owner->latest_ && owner->latest_->stream == s->index)
+                owner->setLatest(std::nullopt); // the pointer left this stream's screen
             pw_stream_queue_buffer(s->stream, buffer);
         }
     }
+
+    static void nodeInfo(void *data, const pw_node_info *info)
+    {
+        auto *node = static_cast<CursorStreams::Node *>(data);
+        if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props)
+            return;
+        const char *name = spa_dict_lookup(info->props, PW_KEY_MEDIA_NAME);
+        const QString now = QString::fromUtf8(name ? name : "");
+        if (now == node->name)
+            return;
+        node->name = now;
+        node->owner->described();
+    }
+
+    static void global(
+        void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *)
+    {
+        auto *self = static_cast<CursorStreams *>(data);
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
+            return;
+        const bool cast = std::any_of(self->streams_.begin(), self->streams_.end(),
+            [id](const auto &s) { return s->target == id; });
+        if (!cast)
+            return;
+        auto node = std::make_unique<CursorStreams::Node>();
+        node->owner = self;
+        node->id = id;
+        node->proxy = static_cast<pw_proxy *>(
+            pw_registry_bind(self->registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        if (!node->proxy)
+            return;
+        pw_proxy_add_object_listener(node->proxy, &node->listener, &nodeListener, node.get());
+        self->nodes_.push_back(std::move(node));
+        self->bound_ = true;
+    }
+
+    // A sync answered after the nodes were bound comes after their info.
+    static void coreDone(void *data, uint32_t id, int seq)
+    {
+        auto *self = static_cast<CursorStreams *>(data);
+        if (id != PW_ID_CORE || seq != self->syncSeq_ || self->settled_)
+            return;
+        if (self->bound_) {
+            self->bound_ = false;
+            self->syncSeq_ = pw_core_sync(self->core_, PW_ID_CORE, 0);
+            return;
+        }
+        self->settled_ = true;
+        self->described();
+    }
+
+    static const pw_node_events nodeListener;
 
     static void coreError(void *data, uint32_t id, int, int, const char *)
     {
@@ -97,6 +174,13 @@ struct StreamEvents
             static_cast<CursorStreams *>(data)->broke();
     }
 };
+
+const pw_node_events StreamEvents::nodeListener = [] {
+    pw_node_events events{};
+    events.version = PW_VERSION_NODE_EVENTS;
+    events.info = StreamEvents::nodeInfo;
+    return events;
+}();
 
 namespace {
 pw_stream_events streamEvents()
@@ -115,9 +199,19 @@ pw_core_events coreEvents()
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
     events.error = StreamEvents::coreError;
+    events.done = StreamEvents::coreDone;
     return events;
 }
 const pw_core_events coreListener = coreEvents();
+
+pw_registry_events registryEvents()
+{
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = StreamEvents::global;
+    return events;
+}
+const pw_registry_events registryListener = registryEvents();
 
 // What the stream can take: raw video of any size and rate.
 const spa_pod *formatOffer(spa_pod_builder &b)
@@ -164,6 +258,7 @@ std::unique_ptr<CursorStreams> CursorStreams::open(
         auto s = std::make_unique<Stream>();
         s->owner = self.get();
         s->index = i;
+        s->target = nodes[i];
         s->stream = pw_stream_new(self->core_, "vorn-helper cursor",
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                 PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -185,6 +280,17 @@ std::unique_ptr<CursorStreams> CursorStreams::open(
         self->streams_.push_back(std::move(s));
     }
 
+    // The cast nodes' names, as the portal's remote lets them be seen.
+    self->registry_ = pw_core_get_registry(self->core_, PW_VERSION_REGISTRY, 0);
+    if (self->registry_) {
+        self->registryHook_ = std::make_unique<spa_hook>();
+        pw_registry_add_listener(
+            self->registry_, self->registryHook_.get(), &registryListener, self.get());
+        self->syncSeq_ = pw_core_sync(self->core_, PW_ID_CORE, 0);
+    } else {
+        self->settled_ = true;
+    }
+
     pw_loop_enter(self->loop_);
     self->entered_ = true;
     self->notifier_
@@ -199,6 +305,11 @@ CursorStreams::~CursorStreams()
 {
     notifier_.reset();
     streams_.clear();
+    nodes_.clear();
+    if (registry_) {
+        spa_hook_remove(registryHook_.get());
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry_));
+    }
     if (core_) {
         spa_hook_remove(coreHook_.get());
         pw_core_disconnect(core_);
@@ -224,6 +335,34 @@ void CursorStreams::broke()
     broken_ = true;
     if (onBroken)
         onBroken();
+}
+
+void CursorStreams::setLatest(std::optional<Sample> sample)
+{
+    const bool same = latest_.has_value() == sample.has_value()
+        && (!sample
+            || (latest_->stream == sample->stream && latest_->x == sample->x
+                && latest_->y == sample->y));
+    latest_ = sample;
+    if (!same && onMoved)
+        onMoved();
+}
+
+void CursorStreams::described()
+{
+    if (onDescribed)
+        onDescribed();
+}
+
+QString CursorStreams::nodeName(std::size_t stream) const
+{
+    if (stream >= streams_.size())
+        return {};
+    for (const auto &node : nodes_) {
+        if (node->id == streams_[stream]->target)
+            return node->name;
+    }
+    return {};
 }
 
 int CursorStreams::pixelWidth(std::size_t stream) const

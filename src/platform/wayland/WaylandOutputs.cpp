@@ -262,6 +262,9 @@ void WaylandOutputs::dispatch()
         QCoreApplication::exit(1);
         return;
     }
+    // A new output is bound, and its xdg-output asked for, while the events
+    // are handled: sent now, or their answers wait for unrelated traffic.
+    wl_display_flush(display_);
     if (dirty_) {
         dirty_ = false;
         if (onChanged)

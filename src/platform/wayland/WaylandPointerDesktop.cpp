@@ -9,6 +9,7 @@ WaylandPointerDesktop::WaylandPointerDesktop(std::unique_ptr<PointerDevices> dev
 {
     devices_->onButton = [this](PointerEvent::Kind kind, qint64 b, double t) { button(kind, b, t); };
     devices_->onChanged = [this] { devicesChanged(); };
+    devices_->onActivity = [this] { wake(); };
 }
 
 WaylandPointerDesktop::~WaylandPointerDesktop()
@@ -42,6 +43,26 @@ PointerDesktop::State WaylandPointerDesktop::pointer()
     if (devices_->isRunning())
         state.buttons = devices_->held();
     return state;
+}
+
+void WaylandPointerDesktop::wake()
+{
+    quiet_ = 0;
+    if (tick_ && !ticker_.isRunning())
+        ticker_.start([this] { tickOnce(); });
+}
+
+// Nothing new since the last wake, after a few ticks: the timer stops, and
+// the process sleeps until a cursor sample or a button wakes it.
+void WaylandPointerDesktop::tickOnce()
+{
+    if (quiet_ > settleTicks) {
+        ticker_.stop();
+        return;
+    }
+    ++quiet_;
+    if (auto tick = tick_) // the tick may stop the source
+        tick();
 }
 
 void WaylandPointerDesktop::startButtonEvents(std::function<void(const PointerEvent &)> handler)
@@ -82,13 +103,15 @@ void WaylandPointerDesktop::devicesChanged()
 
 void WaylandPointerDesktop::startTick(std::function<void()> tick)
 {
-    ticker_.start(std::move(tick));
+    tick_ = std::move(tick);
+    wake();
     if (onCapture)
         onCapture(true);
 }
 
 void WaylandPointerDesktop::stopTick()
 {
+    tick_ = nullptr;
     ticker_.stop();
     if (onCapture)
         onCapture(false);

@@ -39,6 +39,10 @@ public:
     // show, looked up without opening anything.
     ClickAccess clickAccess() const;
 
+    // What pointer() shows may have changed: ticks resume. Between wakes
+    // the desktop gives settleTicks ticks, then leaves them out.
+    void wake();
+
     double uptime() override;
     State pointer() override;
     void startButtonEvents(std::function<void(const PointerEvent &)> handler) override;
@@ -49,10 +53,13 @@ public:
 private:
     void button(PointerEvent::Kind kind, qint64 button, double t);
     void devicesChanged();
+    void tickOnce();
 
     std::unique_ptr<PointerDevices> devices_;
     Clock clock_;
     PreciseTicker ticker_;
+    std::function<void()> tick_; // while the source runs
+    int quiet_ = 0; // ticks given since the last wake
     std::function<void(const PointerEvent &)> buttons_;
     std::optional<ClickAccess> seen_; // from the last time the devices were open
 };

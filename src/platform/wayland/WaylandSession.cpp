@@ -1,6 +1,7 @@
 #include "platform/wayland/WaylandSession.h"
 
 #include "platform/wayland/CursorStreams.h"
+#include "platform/wayland/StreamPlacement.h"
 #include "platform/wayland/WaylandOutputs.h"
 
 #include <QSettings>
@@ -75,6 +76,43 @@ void WaylandSession::outputsChanged()
 {
     const Displays::Origin origin = Displays::primaryOrigin(outputs_->monitors());
     origin_ = { double(origin.x), double(origin.y) };
+    place();
+}
+
+// Each stream's place in the layout, from what the portal, PipeWire and the
+// compositor's outputs say now. Positions come only from placed streams.
+void WaylandSession::place()
+{
+    if (!streams_)
+        return;
+    std::vector<StreamPlacement::Stream> streams;
+    for (std::size_t i = 0; i < cast_.size(); ++i) {
+        streams.push_back({ cast_[i].position, cast_[i].size,
+            StreamPlacement::outputOfNode(streams_->nodeName(i)) });
+    }
+    std::vector<StreamPlacement::Output> outputs;
+    const std::vector<MonitorRecord> monitors = outputs_->monitors();
+    const std::vector<QString> names = outputs_->names();
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const MonitorRecord &m = monitors[i];
+        outputs.push_back({ i < names.size() ? names[i] : QString(),
+            QRect(m.x, m.y, m.width, m.height), QSize(m.pixelWidth, m.pixelHeight) });
+    }
+    const StreamPlacement::Placement placement = StreamPlacement::place(streams, outputs);
+    placed_ = placement.streams;
+    pointer_.wake(); // positions move with the places and the origin
+    if (!streams_->settled())
+        return; // a node's name may still place a stream
+    if (!placement.complete) {
+        // The stored choice leaves part of the desktop out: next time the
+        // portal asks again instead of restoring it.
+        QSettings settings;
+        if (settings.contains(tokenKey)) {
+            settings.remove(tokenKey);
+            settings.sync();
+        }
+    }
+    setPositions(placement.complete ? PositionAccess::Granted : PositionAccess::Partial);
 }
 
 // The outputs and GNOME's primary flag change through two channels: pages
@@ -121,23 +159,9 @@ void WaylandSession::started(
         failed(ScreenCastPortal::Failure::Broken);
         return;
     }
-    placed_ = streams;
-    // Some portals give no position: such a stream shows the monitor of
-    // its size, taken in the layout's order.
-    const std::vector<MonitorRecord> monitors = outputs_->monitors();
-    std::vector<bool> taken(monitors.size(), false);
-    for (auto &stream : placed_) {
-        if (stream.position)
-            continue;
-        for (std::size_t i = 0; i < monitors.size(); ++i) {
-            if (!taken[i] && monitors[i].width == stream.size.width()
-                && monitors[i].height == stream.size.height()) {
-                taken[i] = true;
-                stream.position = QPoint(monitors[i].x, monitors[i].y);
-                break;
-            }
-        }
-    }
+    cast_ = streams;
+    streams_->onMoved = [this] { pointer_.wake(); };
+    streams_->onDescribed = [this] { place(); };
     // Torn down outside PipeWire's own callback.
     streams_->onBroken = [this, which = streams_.get()] {
         QTimer::singleShot(0, &portal_, [this, which] {
@@ -145,7 +169,7 @@ void WaylandSession::started(
                 failed(ScreenCastPortal::Failure::Broken);
         });
     };
-    setPositions(PositionAccess::Granted);
+    place();
 }
 
 void WaylandSession::failed(ScreenCastPortal::Failure failure)
@@ -168,6 +192,7 @@ void WaylandSession::endStreams()
 {
     portal_.close();
     streams_.reset();
+    cast_.clear();
     placed_.clear();
 }
 
@@ -176,16 +201,14 @@ std::optional<CursorGeometry::Point> WaylandSession::position() const
     if (!streams_)
         return std::nullopt;
     const auto sample = streams_->latest();
-    if (!sample || sample->stream >= placed_.size())
+    if (!sample || sample->stream >= placed_.size() || !placed_[sample->stream])
         return std::nullopt;
-    const ScreenCastPortal::Stream &placed = placed_[sample->stream];
-    if (!placed.position)
-        return std::nullopt;
+    const QRect &placed = *placed_[sample->stream];
     CursorGeometry::Stream geometry;
-    geometry.x = placed.position->x();
-    geometry.y = placed.position->y();
-    geometry.width = placed.size.width();
-    geometry.height = placed.size.height();
+    geometry.x = placed.x();
+    geometry.y = placed.y();
+    geometry.width = placed.width();
+    geometry.height = placed.height();
     geometry.pixelWidth = streams_->pixelWidth(sample->stream);
     geometry.pixelHeight = streams_->pixelHeight(sample->stream);
     return CursorGeometry::toGlobal(geometry, sample->x, sample->y, origin_);

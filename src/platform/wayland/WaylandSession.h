@@ -8,6 +8,7 @@
 #include "pointer/DesktopSession.h"
 
 #include <QJsonArray>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -41,6 +42,7 @@ private:
     void failed(ScreenCastPortal::Failure failure);
     void endStreams();
     void outputsChanged();
+    void place();
     void announce();
     std::optional<CursorGeometry::Point> position() const;
     void setPositions(PositionAccess access);
@@ -53,7 +55,8 @@ private:
     QJsonArray announced_; // the display list pages last heard of
     ScreenCastPortal portal_;
     std::unique_ptr<CursorStreams> streams_;
-    std::vector<ScreenCastPortal::Stream> placed_; // each stream's place in the layout
+    std::vector<ScreenCastPortal::Stream> cast_; // as the portal gave them
+    std::vector<std::optional<QRect>> placed_; // each stream's place in the layout
     CursorGeometry::Point origin_;
     WaylandPointerDesktop pointer_;
     PositionAccess positions_ = PositionAccess::NotAsked;

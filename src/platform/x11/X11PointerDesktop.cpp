@@ -12,9 +12,6 @@
 #include <xcb/xinput.h>
 
 namespace {
-// Ticks after the last change: the source spaces moves 1/30 s apart, so the
-// last position of a movement is reported within five of them.
-constexpr int tailTicks = 6;
 constexpr int maxButtons = 256;
 } // namespace
 
@@ -26,7 +23,7 @@ X11PointerDesktop::X11PointerDesktop(
     , root_(quint32(DefaultRootWindow(display_)))
     , masterPointer_(masterPointer)
     , clockOffsetMs_(clockOffsetMs)
-    , ticker_(tickIntervalNs, tailTicks)
+    , ticker_(tickIntervalNs, settleTicks)
 { }
 
 X11PointerDesktop::~X11PointerDesktop()
