@@ -176,6 +176,8 @@ export interface Helper {
   readonly confirmed: boolean | null;
   /** Page time minus helper time in ms, or null before the first sample. */
   readonly offset: number | null;
+  /** The browser's loopback permission as its Permissions API tells it. */
+  readonly permission: LoopbackPermission;
 
   on<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void,
     options?: ListenerOptions): () => void;

@@ -238,7 +238,7 @@ class Helper {
     this.attempt = 0; // failed searches since the last connection
     this.search = 0; // increases on every search, so a stale one stops
     this.retryTimer = null;
-    this.permission = null; // the PermissionStatus, once asked
+    this.permissionStatus = null; // once asked
     this.permissionQuery = null;
 
     this.signal = o.signal;
@@ -361,7 +361,7 @@ class Helper {
     if (this.state === 'closed') return;
     this.drop();
     this.port = null;
-    this.permission?.removeEventListener?.('change', this.onPermission);
+    this.permissionStatus?.removeEventListener?.('change', this.onPermission);
     this.page?.removeEventListener?.('pagehide', this.onPageHide);
     this.page?.removeEventListener?.('pageshow', this.onPageShow);
     this.setState('closed', 'closed', 'This page closed its connection to Vorn Helper.');
@@ -385,7 +385,7 @@ class Helper {
     this.state = state;
     this.kind = kind;
     this.reason = reason;
-    const change = { state, kind, reason, port: this.port, permission: this.permissionState(), ...details };
+    const change = { state, kind, reason, port: this.port, permission: this.permission, ...details };
     if (state === 'connected' || state === 'tracking') change.capture = this.capture;
     if (state === 'tracking') change.confirmed = this.confirmed;
     this.emit('state', Object.freeze(change));
@@ -415,8 +415,10 @@ class Helper {
 
   // ---- The browser's permission
 
-  permissionState() {
-    return this.permission?.state ?? null;
+  // The browser's loopback permission: 'granted', 'prompt', 'denied', or null
+  // where the browser has none (or before it was read).
+  get permission() {
+    return this.permissionStatus?.state ?? null;
   }
 
   // The loopback PermissionStatus, or null where the browser has no such
@@ -435,15 +437,15 @@ class Helper {
         }
         return null;
       })();
-      this.permission = await this.permissionQuery;
+      this.permissionStatus = await this.permissionQuery;
       this.onPermission = () => this.permissionChanged();
-      this.permission?.addEventListener?.('change', this.onPermission);
+      this.permissionStatus?.addEventListener?.('change', this.onPermission);
     }
     return this.permissionQuery;
   }
 
   permissionChanged() {
-    const state = this.permissionState();
+    const state = this.permission;
     if (this.state === 'closed' || this.state === IDLE || this.socket) return;
     if (state === 'granted') {
       // The person allowed it: look at once, not at the next scheduled search.
@@ -465,7 +467,7 @@ class Helper {
     }
     if (start === 'if-allowed') {
       await this.readPermission();
-      if (this.permissionState() === 'prompt' && !this.pageLocal) {
+      if (this.permission === 'prompt' && !this.pageLocal) {
         this.setState(IDLE, 'waiting', 'Vorn Helper is not looked for yet: this browser would first ask ' +
           'you to let this site reach apps on this computer.');
         return;
@@ -484,7 +486,7 @@ class Helper {
     if (search !== this.search) return;
     const findings = [];
     // One port at a time: while the browser asks the person, one question shows.
-    if (this.permissionState() !== 'denied') {
+    if (this.permission !== 'denied') {
       for (const port of this.ports) {
         const result = await this.tryPort(port);
         if (search !== this.search) {
@@ -498,21 +500,21 @@ class Helper {
         // A refusal settles nothing: another user's helper on an earlier port
         // refuses every page of ours, and our own helper sits on a later one.
         findings.push(result);
-        if (this.permissionState() === 'denied') break;
+        if (this.permission === 'denied') break;
       }
     }
     // A browser does not say why a WebSocket failed before it opened: a plain
     // request tells a refusing listener (it answers) from no listener at all.
     // A blocked site's requests fail the same way, so none are made then.
     for (const finding of findings) {
-      if (this.permissionState() === 'denied') break;
+      if (this.permission === 'denied') break;
       // A port that hung is not asked again: it would hang as long.
       if (finding.outcome === 'failed')
         finding.outcome = !finding.silent && (await this.answers(finding.port)) ? 'refused' : 'absent';
       if (search !== this.search) return;
     }
     const { kind, reason } = unavailableReason(findings, this.ports,
-      { permission: this.permissionState(), pageLocal: this.pageLocal });
+      { permission: this.permission, pageLocal: this.pageLocal });
     this.port = null;
     // While the site is blocked no search runs: the permission's change event
     // (or retry()) starts the next.
