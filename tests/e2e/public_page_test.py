@@ -14,97 +14,23 @@ and the helper as in client_module_test.py, which drives the page the same way.
 """
 
 import argparse
-import functools
-import json
 import os
 import shutil
 import sys
-import threading
 import time
 import unittest
-import urllib.request
 from pathlib import Path
 
 TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
-import browsers  # noqa: E402
-from client_module_test import BROWSERS, PAGE_ROOT, PRIMARY_X, Channel, PageHandler, Server  # noqa: E402
-from devtools import DevTools, devtools_port  # noqa: E402
+from client_module_test import BROWSERS, PRIMARY_X  # noqa: E402
+from module_page import ModulePage  # noqa: E402
 from local import TRAYER, free_ports, wait_for  # noqa: E402
 from processes import Processes  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 BLOCKED_WITHIN_S = 10
 NOT_RUNNING = 'not running'
-
-
-class Page:
-    """One browser with one page of the client module, on its own public-counted server."""
-
-    def __init__(self, test, prefs=None, permission=None):
-        self.channel = Channel()
-        handler = type('Handler', (PageHandler,), {'channel': self.channel})
-        self.server = Server(('127.0.0.1', 0), functools.partial(handler, directory=str(PAGE_ROOT)))
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        port = self.server.server_port
-        self.origin = f'http://127.0.0.1:{port}'
-        url = f'{self.origin}/?ports={",".join(map(str, test.ports))}'
-        home = Path(test.xvfb.root) / f'browser-{port}'
-        env = browsers.browser_env(home)
-        self.browser_target = None
-        if test.browser == 'firefox':
-            env['MOZ_HEADLESS'] = '1'
-            prefs = {'network.lna.address_space.public.override': f'127.0.0.1:{port}', **(prefs or {})}
-            self.process = test.processes.spawn(f'firefox-{port}', browsers.firefox(home / 'profile', url, prefs), env)
-        else:
-            profile = home / 'profile'
-            self.process = test.processes.spawn(f'chromium-{port}', browsers.chromium(
-                profile, 'about:blank', '--remote-debugging-port=0',
-                f'--ip-address-space-overrides=127.0.0.1:{port}=public'), env)
-            debug_port, path = devtools_port(profile)
-            self.browser_target = DevTools(f'ws://127.0.0.1:{debug_port}{path}')
-            if permission:
-                self.set_permission(permission)
-            self.browser_target.call('Target.createTarget', url=url)
-            self.devtools_http = f'http://127.0.0.1:{debug_port}'
-        self.js('return true', timeout=60)
-
-    def js(self, code, timeout=30.0):
-        return self.channel.run(code, timeout)
-
-    def set_permission(self, setting):
-        """Chromium: the person's answer for this origin, as the site settings would hold it."""
-        self.browser_target.call('Browser.setPermission', permission={'name': 'loopback-network'},
-                                 setting=setting, origin=self.origin)
-
-    def states(self):
-        return self.js('return seen.states')
-
-    def wait_kind(self, kinds, timeout):
-        kinds = [kinds] if isinstance(kinds, str) else kinds
-        try:
-            return wait_for(lambda: self.js(f'return {json.dumps(kinds)}.includes(helper.kind) && '
-                                            '{kind: helper.kind, reason: helper.reason, state: helper.state}'),
-                            f'the module to be {"/".join(kinds)}', timeout, interval=0.1)
-        except AssertionError as error:
-            raise AssertionError(f'{error}; states: {self.states()}') from None
-
-    def screenshot(self, path):
-        """Chromium: the page as it looks."""
-        with urllib.request.urlopen(self.devtools_http + '/json/list', timeout=10) as reply:
-            target = [t for t in json.load(reply) if t['type'] == 'page' and t['url'].startswith(self.origin)][0]
-        page = DevTools(target['webSocketDebuggerUrl'])
-        try:
-            page.screenshot(path)
-        finally:
-            page.close()
-
-    def close(self, processes):
-        if self.browser_target:
-            self.browser_target.close()
-        processes.stop(self.process)
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class PublicPageTest(unittest.TestCase):
@@ -139,8 +65,8 @@ class PublicPageTest(unittest.TestCase):
         cls.xvfb.__exit__(None, None, None)
 
     def open(self, **kwargs):
-        page = Page(self, **kwargs)
-        self.addCleanup(page.close, self.processes)
+        page = ModulePage(self.browser, self.ports, self.processes, self.xvfb.root, public=True, **kwargs)
+        self.addCleanup(page.close)
         return page
 
     def tearDown(self):

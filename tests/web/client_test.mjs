@@ -315,7 +315,7 @@ test('the search passes a refusing and a silent port and takes the helper on the
   const displays = [];
   helper.on('hello', (h) => hellos.push(h));
   helper.on('displays', (d) => displays.push(d));
-  assert.equal(helper.state, 'idle');
+  assert.deepEqual([helper.state, states.length], ['searching', 0], 'searching from the start, announced later');
   await clock.advance(10000);
   assert.deepEqual(world.tried.map((t) => t.port), [1, 2, 3]);
   assert.equal(world.tried[2].at, 1 + 3000, 'the silent port is given up after the open timeout');

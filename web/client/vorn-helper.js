@@ -209,7 +209,7 @@ const IDLE = 'idle';
 class Helper {
   constructor(options) {
     const o = { ...DEFAULTS, ...options, retry: { ...DEFAULTS.retry, ...options.retry } };
-    this.WebSocket = o.WebSocket ?? globalThis.WebSocket;
+    this.WebSocket = 'WebSocket' in options ? o.WebSocket : globalThis.WebSocket;
     if (typeof this.WebSocket !== 'function')
       throw new TypeError('connectHelper() needs a WebSocket, and this environment has none (a server ' +
         'rendering the page, or Node before 22): call it in the browser, or pass {WebSocket}.');
@@ -223,8 +223,9 @@ class Helper {
     this.clearTimeout = o.clearTimeout ?? globalThis.clearTimeout.bind(globalThis);
     this.pageLocal = isLocalHost(this.page?.location?.hostname);
 
-    this.state = IDLE;
-    this.kind = 'waiting';
+    // Searching from the start, unless told to wait; announced once the caller listens.
+    this.state = o.start === 'now' ? 'searching' : IDLE;
+    this.kind = o.start === 'now' ? 'searching' : 'waiting';
     this.reason = '';
     this.port = null;
     this.version = null;
@@ -459,21 +460,29 @@ class Helper {
   // ---- Finding the helper
 
   async begin(start) {
-    if (this.state !== IDLE || this.kind !== 'waiting') return;
+    // Not if start(), suspend() or close() came first: each starts or ends a search.
+    const untouched = () => this.search === 0 && this.state !== 'closed';
+    if (!untouched()) return;
+    if (start === 'now') {
+      this.setState('searching', 'searching', '');
+      this.find();
+      return;
+    }
     if (start === 'later') {
       await this.readPermission();
-      this.setState(IDLE, 'waiting', '');
+      if (untouched()) this.setState(IDLE, 'waiting', '');
       return;
     }
     if (start === 'if-allowed') {
       await this.readPermission();
+      if (!untouched()) return;
       if (this.permission === 'prompt' && !this.pageLocal) {
         this.setState(IDLE, 'waiting', 'Vorn Helper is not looked for yet: this browser would first ask ' +
           'you to let this site reach apps on this computer.');
         return;
       }
     }
-    if (this.state === IDLE && this.kind === 'waiting') this.find(true);
+    if (untouched()) this.find(true);
   }
 
   async find(announce = false) {
