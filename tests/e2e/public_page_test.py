@@ -157,8 +157,15 @@ class PublicPageTest(unittest.TestCase):
         print(f'firefox: unconfirmed after {time.monotonic() - started:.1f} s', file=sys.stderr)
         self.assertIn('may be asking you to let this site reach apps on this computer', state['reason'])
         self.assertEqual(page.js('return helper.permission'), 'prompt')
+        # The first port hangs while Firefox asks; once that attempt is given
+        # up, the question is gone and the next attempts fail at once.
         findings = page.js('return seen.states.at(-1).findings')
-        self.assertTrue(all(f['silent'] for f in findings), findings)
+        print(f'firefox: first search found {findings}', file=sys.stderr)
+        self.assertTrue(findings[0].get('silent'), findings)
+        # The next searches still say that the browser may have blocked it.
+        wait_for(lambda: len([s for s in page.states() if s['state'] == 'unavailable']) >= 3,
+                 'two more searches', 30, 0.5)
+        self.assertEqual({s['kind'] for s in page.states() if s['state'] == 'unavailable'}, {'unconfirmed'})
         self.assert_never_not_running(page)
 
     def test_firefox_allowed_connects_tracks_and_a_click_arrives(self):

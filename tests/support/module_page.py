@@ -8,6 +8,7 @@ import http.server
 import itertools
 import json
 import queue
+import sys
 import threading
 import time
 import urllib.request

@@ -220,13 +220,19 @@ const helloText = (protocol = 1, extra = {}) => JSON.stringify({ type: 'hello', 
 // `browser` says what the browser does with an attempt while its permission
 // is 'prompt': 'deny' (headless Chromium: the permission turns denied and the
 // attempt fails), 'ask' (Firefox with its blocking on: the attempt hangs), or
-// nothing (the page is local: no permission applies).
+// 'ask-once' (Firefox: the first attempt hangs, and once given up the later
+// ones fail at once), or nothing (the page is local: no permission applies).
 function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}) {
   const world = { ports: {}, sockets: [], tried: [], fetched: [], permission, pending: 0, mostPending: 0 };
   const blocked = () => {
     if (!world.permission || !browser) return false;
     if (world.permission.state === 'prompt' && browser === 'deny') world.permission.set('denied');
-    return world.permission.state === 'denied' ? 'denied' : world.permission.state === 'prompt' ? 'ask' : false;
+    if (world.permission.state === 'denied') return 'denied';
+    if (world.permission.state !== 'prompt') return false;
+    // Firefox: a question given up fails the later attempts at once.
+    if (browser === 'ask-once' && world.asked) return 'denied';
+    world.asked = true;
+    return 'ask';
   };
   world.WebSocket = class {
     constructor(url) {
@@ -346,6 +352,9 @@ test('every state has a kind, and every failed search says when the next starts'
     { name: 'a public page in Firefox while it asks: the ports hang', ports: { 1: 'helper' },
       world: { permission: 'prompt', browser: 'ask' }, kinds: ['searching', 'unconfirmed', 'unconfirmed'],
       reason: /may be asking you to let this site reach apps on this computer/ },
+    { name: 'a page on 127.0.0.1 counted public: asked once, then failing at once', ports: { 1: 'helper' },
+      world: { permission: 'prompt', browser: 'ask-once', host: '127.0.0.1' },
+      kinds: ['searching', 'unconfirmed', 'unconfirmed', 'unconfirmed'], reason: /may be asking/ },
     { name: 'a local page where nothing listens: not asked, so not running', ports: {},
       world: { permission: 'prompt', host: '127.0.0.1' }, kinds: ['searching', 'absent', 'absent'], reason: /not running/ },
   ];

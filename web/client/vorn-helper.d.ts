@@ -215,7 +215,8 @@ export declare class OffsetEstimate {
 }
 
 export declare function unavailableReason(findings: readonly PortFinding[], ports: readonly number[],
-  context?: { permission?: LoopbackPermission; pageLocal?: boolean }): { kind: UnavailableKind; reason: string };
+  context?: { permission?: LoopbackPermission; pageLocal?: boolean; asked?: boolean }):
+  { kind: UnavailableKind; reason: string };
 
 export declare function isLocalHost(hostname: string): boolean;
 export declare function readDisplay(value: unknown): Display | null;

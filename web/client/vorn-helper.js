@@ -147,14 +147,14 @@ function portList(ports) {
 }
 
 export const BLOCKED_REASON = 'This browser blocks this site from reaching apps on this computer, so it ' +
-  'cannot reach Vorn Helper. Allow it in the site’s settings (click the icon left of the address and turn ' +
-  'on the access to apps and services on this device, or “Local network access”), then come back to this page.';
+  'cannot reach Vorn Helper. Allow it in the site’s settings (the icon left of the address): let the site ' +
+  'reach apps and services on this device.';
 
 // Why no port answered as the helper: a machine-readable kind and words for a
 // person. `permission` is the browser's loopback permission ('granted',
 // 'prompt', 'denied', or null where the browser has none), `pageLocal`
 // whether the page itself comes from this computer (no permission applies).
-export function unavailableReason(findings, ports, { permission = null, pageLocal = false } = {}) {
+export function unavailableReason(findings, ports, { permission = null, pageLocal = false, asked = false } = {}) {
   if (permission === 'denied') return { kind: 'blocked', reason: BLOCKED_REASON };
   const of = (outcome) => findings.filter((f) => f.outcome === outcome);
   const protocol = of('protocol');
@@ -171,8 +171,9 @@ export function unavailableReason(findings, ports, { permission = null, pageLoca
   const note = other.length ? ` A program that is not Vorn Helper holds ${portList(other)}.` : '';
   // Nothing answered. That means "not running" only where the browser let the
   // attempts through: the permission is granted, the browser has none, or the
-  // page is local and never asked (unless a port hung, as while it asks).
-  const hung = findings.some((f) => f.silent);
+  // page is local and never asked (unless a port hung, as while the browser
+  // asks, now or in an earlier search: `asked`).
+  const hung = asked || findings.some((f) => f.silent);
   if (permission === 'prompt' && (!pageLocal || hung))
     return { kind: 'unconfirmed', reason: `Nothing answered on ${portList(ports)}. This browser may be ` +
       'asking you to let this site reach apps on this computer, or may have blocked it: answer its ' +
@@ -240,6 +241,7 @@ class Helper {
     this.search = 0; // increases on every search, so a stale one stops
     this.retryTimer = null;
     this.permissionStatus = null; // once asked
+    this.asked = false; // whether the browser seemed to ask the person (see find())
     this.permissionQuery = null;
 
     this.signal = o.signal;
@@ -447,6 +449,7 @@ class Helper {
 
   permissionChanged() {
     const state = this.permission;
+    this.asked = false;
     if (this.state === 'closed' || this.state === IDLE || this.socket) return;
     if (state === 'granted') {
       // The person allowed it: look at once, not at the next scheduled search.
@@ -522,8 +525,12 @@ class Helper {
         finding.outcome = !finding.silent && (await this.answers(finding.port)) ? 'refused' : 'absent';
       if (search !== this.search) return;
     }
+    // A port that hung while the browser had not decided: it was asking, and
+    // a question left unanswered can fail the next attempts at once
+    // (Firefox), so later searches remember it.
+    if (this.permission === 'prompt' && findings.some((f) => f.silent)) this.asked = true;
     const { kind, reason } = unavailableReason(findings, this.ports,
-      { permission: this.permission, pageLocal: this.pageLocal });
+      { permission: this.permission, pageLocal: this.pageLocal, asked: this.asked });
     this.port = null;
     // While the site is blocked no search runs: the permission's change event
     // (or retry()) starts the next.
