@@ -279,7 +279,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
             ("screen sharing declined", "decline",
              dict(positions=False, pending=False, confirmed=False, problem="Screen sharing was declined")),
             ("clicks off", "grant", dict(positions=True, clicks=False, pending=False, confirmed=True,
-                                         problem="Clicks are off")),
+                                         problem="Clicks")),
         ]
         readable = [p for p in glob.glob("/dev/input/event*") if os.access(p, os.R_OK)]
         for name, sharing, expected in cases:

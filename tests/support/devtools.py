@@ -16,8 +16,12 @@ def devtools_port(profile, name='chromium'):
     """The DevTools port a Chromium started with --remote-debugging-port=0 and
     --user-data-dir=`profile` chose, and its browser target's path."""
     active = Path(profile) / 'DevToolsActivePort'
-    lines = wait_for(lambda: active.exists() and active.read_text().split('\n')[:2],
-                     f'{name} to open its DevTools port', 30)
+
+    def written():  # the file appears before its lines are in it
+        lines = active.exists() and active.read_text().split('\n')
+        return lines and len(lines) >= 2 and lines[0].isdigit() and lines[1] and lines
+
+    lines = wait_for(written, f'{name} to open its DevTools port', 30)
     return int(lines[0]), lines[1]
 
 
