@@ -244,9 +244,8 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}
       world.pending += 1;
       world.mostPending = Math.max(world.mostPending, world.pending);
       const kind = world.ports[this.port];
-      const gate = blocked();
-      if (kind === 'silent' || gate === 'ask') return;
-      clock.setTimeout(() => {
+      let gate = blocked();
+      const answer = () => clock.setTimeout(() => {
         if (this.readyState !== 0) return;
         if (!gate && (kind === 'helper' || kind === 'protocol2')) {
           this.readyState = 1;
@@ -257,6 +256,14 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}
           this.drop();
         }
       }, 1);
+      if (gate === 'ask') { // held until the person answers
+        world.permission.addEventListener('change', () => {
+          gate = world.permission.state === 'granted' ? false : 'denied';
+          if (kind !== 'silent') answer();
+        }, { once: true });
+        return;
+      }
+      if (kind !== 'silent') answer();
     }
 
     send(text) { this.sent.push(JSON.parse(text)); }

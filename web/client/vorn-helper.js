@@ -209,16 +209,18 @@ const IDLE = 'idle';
 
 class Helper {
   constructor(options) {
-    const o = { ...DEFAULTS, ...options, retry: { ...DEFAULTS.retry, ...options.retry } };
-    this.WebSocket = 'WebSocket' in options ? o.WebSocket : globalThis.WebSocket;
+    // An option given as undefined is an option not given.
+    const given = Object.fromEntries(Object.entries(options).filter(([, value]) => value !== undefined));
+    const o = { ...DEFAULTS, ...given, retry: { ...DEFAULTS.retry, ...given.retry } };
+    this.WebSocket = 'WebSocket' in given ? o.WebSocket : globalThis.WebSocket;
     if (typeof this.WebSocket !== 'function')
       throw new TypeError('connectHelper() needs a WebSocket, and this environment has none (a server ' +
         'rendering the page, or Node before 22): call it in the browser, or pass {WebSocket}.');
     this.ports = Object.freeze([...(o.ports ?? DEFAULT_PORTS)]);
     this.options = o;
     this.fetch = o.fetch ?? globalThis.fetch?.bind(globalThis);
-    this.permissions = 'permissions' in options ? o.permissions : globalThis.navigator?.permissions;
-    this.page = 'page' in options ? o.page : globalThis.window;
+    this.permissions = 'permissions' in given ? o.permissions : globalThis.navigator?.permissions;
+    this.page = 'page' in given ? o.page : globalThis.window;
     this.now = o.now ?? (() => performance.now());
     this.setTimeout = o.setTimeout ?? globalThis.setTimeout.bind(globalThis);
     this.clearTimeout = o.clearTimeout ?? globalThis.clearTimeout.bind(globalThis);
@@ -243,6 +245,7 @@ class Helper {
     this.permissionStatus = null; // once asked
     this.asked = false; // whether the browser seemed to ask the person (see find())
     this.permissionQuery = null;
+    this.running = 0; // the search under way, if any
 
     this.signal = o.signal;
     if (this.signal?.aborted) {
@@ -337,6 +340,9 @@ class Helper {
   start() {
     if (this.state === 'closed' || this.socket) return;
     this.attempt = 0;
+    // A search under way goes on: abandoning its attempt could take back the
+    // browser's question to the person, and ask again.
+    if (this.running && this.running === this.search) return;
     this.find(true);
   }
 
@@ -491,6 +497,15 @@ class Helper {
   async find(announce = false) {
     if (this.state === 'closed' || this.socket) return;
     const search = ++this.search;
+    this.running = search;
+    try {
+      await this.look(search, announce);
+    } finally {
+      if (this.running === search) this.running = 0;
+    }
+  }
+
+  async look(search, announce) {
     this.clearTimeout(this.retryTimer);
     if (this.state !== 'searching' && (announce || this.state !== 'unavailable'))
       this.setState('searching', 'searching', '');
