@@ -356,8 +356,9 @@ test('every state has a kind, and every failed search says when the next starts'
       world: { permission: 'prompt', browser: 'deny' }, kinds: ['searching', 'blocked'], reason: /^This browser blocks this site/ },
     { name: 'a public page, the permission denied before', ports: { 1: 'helper' },
       world: { permission: 'denied', browser: 'deny' }, kinds: ['searching', 'blocked'], reason: /site’s settings/ },
-    { name: 'a public page in Firefox while it asks: the ports hang', ports: { 1: 'helper' },
-      world: { permission: 'prompt', browser: 'ask' }, kinds: ['searching', 'unconfirmed', 'unconfirmed'],
+    { name: 'a public page while the browser asks nobody answers: each attempt held for a minute',
+      ports: { 1: 'helper' }, world: { permission: 'prompt', browser: 'ask' },
+      kinds: ['searching', 'asking', 'unconfirmed', 'asking', 'unconfirmed'],
       reason: /may be asking you to let this site reach apps on this computer/ },
     { name: 'a page on 127.0.0.1 counted public: asked once, then failing at once', ports: { 1: 'helper' },
       world: { permission: 'prompt', browser: 'ask-once', host: '127.0.0.1' },
@@ -368,7 +369,7 @@ test('every state has a kind, and every failed search says when the next starts'
   for (const { name, ports, world: worldOptions = {}, kinds: expected, reason } of cases) {
     const permission = worldOptions.permission && new FakePermission(worldOptions.permission);
     const { clock, world, helper, states } = start(ports, {}, { ...worldOptions, permission });
-    await clock.advance(40000);
+    await clock.advance(400000);
     assert.deepEqual(kinds(states).slice(0, expected.length), expected, name);
     assert.match(helper.reason, reason, name);
     for (const s of states.filter((s) => s.state === 'unavailable')) {
@@ -449,9 +450,11 @@ test('start: later waits for start(); if-allowed starts only where nobody is ask
     assert.equal(world.tried.length > 0, searched, name);
     if (!searched) {
       helper.start(); // the person clicked "Connect"
-      await clock.advance(100);
+      await clock.advance(5000); // and takes a while to answer the browser
+      helper.start(); // and clicked again
       assert.equal(world.tried.length, 1, `${name}: one attempt, one question`);
       if (state === 'prompt') {
+        assert.equal(helper.kind, 'asking', `${name}: the held attempt is said`);
         permission.set('granted');
         await clock.advance(10);
       }

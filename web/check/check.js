@@ -14,7 +14,7 @@ const $ = (id) => document.getElementById(id);
 
 const helper = connectHelper();
 const check = {
-  state: 'searching', // searching, connected, lost, absent, refused, protocol, blocked, unconfirmed, closed
+  state: 'searching', // searching, asking, connected, lost, absent, refused, protocol, blocked, unconfirmed, closed
   kind: 'waiting', // the module's kind of its latest state
   port: null,
   hello: null,
@@ -49,6 +49,8 @@ helper.on('state', (change) => {
       if (change.lost)
         setState('lost', 'Vorn Helper closed the connection',
           `${change.reason} This page keeps looking.`);
+      else if (change.kind === 'asking')
+        setState('asking', 'Answer your browser’s question', change.reason);
       else
         setState('searching', 'Looking for Vorn Helper…', '');
       break;
@@ -166,7 +168,7 @@ function setState(state, title, detail) {
     $('status-detail').textContent = detail;
   }
   $('track').disabled = state !== 'connected';
-  $('retry').hidden = state === 'connected' || state === 'searching';
+  $('retry').hidden = state === 'connected' || state === 'searching' || state === 'asking';
   if (state !== 'connected') $('track').textContent = 'Start tracking';
 }
 

@@ -4,8 +4,9 @@ export declare const DEFAULT_PORTS: readonly number[];
 export declare const PROTOCOL: 1;
 /** The names the browsers give the loopback permission, tried in this order. */
 export declare const LOOPBACK_PERMISSIONS: readonly ['loopback-network', 'local-network-access'];
-/** The reason of the `blocked` kind. */
+/** The reasons of the `blocked` and `asking` kinds. */
 export declare const BLOCKED_REASON: string;
+export declare const ASKING_REASON: string;
 
 /** One attached display, in the helper's global space (points, y downward). Frozen. */
 export interface Display {
@@ -56,7 +57,8 @@ export type HelperState = 'idle' | 'searching' | 'connected' | 'tracking' | 'una
  *  blocked them), or the helper speaks another protocol. */
 export type UnavailableKind = 'blocked' | 'refused' | 'absent' | 'unconfirmed' | 'wrong-protocol';
 
-export type StateKind = 'waiting' | 'suspended' | 'searching' | 'connected' | 'tracking' | UnavailableKind | 'closed';
+export type StateKind = 'waiting' | 'suspended' | 'searching' | 'asking' | 'connected' | 'tracking' | UnavailableKind |
+  'closed';
 
 /** The browser's loopback permission, or null where the browser has none. */
 export type LoopbackPermission = 'granted' | 'prompt' | 'denied' | null;
@@ -82,7 +84,8 @@ interface StateBase {
 
 export type StateChange = StateBase & (
   | { readonly state: 'idle'; readonly kind: 'waiting' | 'suspended'; readonly port: null }
-  | { readonly state: 'searching'; readonly kind: 'searching'; readonly port: null; readonly lost?: true }
+  /** asking: an attempt is held past the open time-out while the browser may be asking the person. */
+  | { readonly state: 'searching'; readonly kind: 'searching' | 'asking'; readonly port: null; readonly lost?: true }
   | { readonly state: 'connected'; readonly kind: 'connected'; readonly port: number;
       readonly capture: CaptureStatus | null }
   | { readonly state: 'tracking'; readonly kind: 'tracking'; readonly port: number;
@@ -140,6 +143,9 @@ export interface HelperOptions {
   helloTimeout?: number;
   /** Ms the request that tells a refusal from silence may take. Default 2000. */
   probeTimeout?: number;
+  /** Ms an attempt is kept while the browser may be asking the person (its permission says
+   *  'prompt' on a page not on this computer). Default 60000. */
+  askTimeout?: number;
   /** Wait between searches that find nothing: first, first × factor, … up to max (ms). */
   retry?: { first?: number; factor?: number; max?: number };
   /** How many messages the clock offset is estimated from. Default 1000. */

@@ -18,6 +18,7 @@ const DEFAULTS = {
   openTimeout: 3000, // a port that neither opens nor fails
   helloTimeout: 2000, // an open socket that does not greet like the helper
   probeTimeout: 2000, // the plain request that tells a refusal from silence
+  askTimeout: 60000, // an attempt the browser holds while it may be asking the person
   retry: { first: 500, factor: 2, max: 10000 },
   offsetSamples: 1000, // messages the clock offset is estimated from
   start: 'now',
@@ -150,6 +151,9 @@ export const BLOCKED_REASON = 'This browser blocks this site from reaching apps 
   'cannot reach Vorn Helper. Allow it in the site’s settings (the icon left of the address): let the site ' +
   'reach apps and services on this device.';
 
+export const ASKING_REASON = 'This browser may be asking you to let this site reach apps on this computer: ' +
+  'answer its question to connect to Vorn Helper.';
+
 // Why no port answered as the helper: a machine-readable kind and words for a
 // person. `permission` is the browser's loopback permission ('granted',
 // 'prompt', 'denied', or null where the browser has none), `pageLocal`
@@ -193,7 +197,7 @@ export function isLocalHost(hostname) {
 // Finds the helper and keeps talking to it. Options (all optional):
 //   ports      the ports to try, in order (default 47821, 47822, 47823)
 //   host       default 127.0.0.1
-//   openTimeout, helloTimeout, probeTimeout   milliseconds
+//   openTimeout, helloTimeout, probeTimeout, askTimeout   milliseconds
 //   retry      {first, factor, max}: the wait between searches, in ms
 //   offsetSamples  messages the clock offset is estimated from
 //   start      'now', 'later' (wait for start()) or 'if-allowed' (now unless
@@ -507,7 +511,7 @@ class Helper {
 
   async look(search, announce) {
     this.clearTimeout(this.retryTimer);
-    if (this.state !== 'searching' && (announce || this.state !== 'unavailable'))
+    if ((this.state !== 'searching' || this.kind === 'asking') && (announce || this.state !== 'unavailable'))
       this.setState('searching', 'searching', '');
     await this.readPermission();
     if (search !== this.search) return;
@@ -584,7 +588,17 @@ class Helper {
       };
       const giveUp = (silent) => settle(opened ? { port, outcome: 'other' }
         : silent ? { port, outcome: 'failed', silent: true } : { port, outcome: 'failed' });
-      timer = this.setTimeout(() => giveUp(true), this.options.openTimeout);
+      // A browser that asks the person holds the attempt until they answer:
+      // past the open time-out that is said, and the attempt kept for them.
+      timer = this.setTimeout(() => {
+        if (!this.mayAsk() || this.options.askTimeout <= this.options.openTimeout) {
+          giveUp(true);
+          return;
+        }
+        this.asked = true;
+        if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
+        timer = this.setTimeout(() => giveUp(true), this.options.askTimeout - this.options.openTimeout);
+      }, this.options.openTimeout);
       socket.onopen = () => {
         opened = true;
         this.clearTimeout(timer);
@@ -603,6 +617,11 @@ class Helper {
       socket.onclose = () => giveUp(false);
       socket.onerror = () => {};
     });
+  }
+
+  // Whether the browser may be asking the person about this page's attempts.
+  mayAsk() {
+    return this.permission === 'prompt' && !this.pageLocal;
   }
 
   async answers(port) {
