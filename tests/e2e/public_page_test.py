@@ -100,9 +100,8 @@ class PublicPageTest(unittest.TestCase):
         if self.browser != 'chromium':
             self.skipTest('Chromium only: its permission is set over the DevTools protocol')
         page = self.open()
-        started = time.monotonic()
         state = page.wait_kind('blocked', BLOCKED_WITHIN_S)
-        print(f'chromium: blocked after {time.monotonic() - started:.1f} s', file=sys.stderr)
+        print(f'chromium: blocked {page.states()[-1]["heard"] / 1000:.2f} s after the page loaded', file=sys.stderr)
         self.assertEqual(state['state'], 'unavailable')
         self.assertIn('This browser blocks this site from reaching apps on this computer', state['reason'])
         self.assertIn('site’s settings', state['reason'])
@@ -152,9 +151,9 @@ class PublicPageTest(unittest.TestCase):
         if self.browser != 'firefox':
             self.skipTest('Firefox only')
         page = self.open(prefs={'network.lna.blocking': True, 'network.lna.websocket.enabled': True})
-        started = time.monotonic()
         state = page.wait_kind('unconfirmed', 15)
-        print(f'firefox: unconfirmed after {time.monotonic() - started:.1f} s', file=sys.stderr)
+        print(f'firefox: unconfirmed {page.states()[-1]["heard"] / 1000:.2f} s after the page loaded',
+              file=sys.stderr)
         self.assertIn('may be asking you to let this site reach apps on this computer', state['reason'])
         self.assertEqual(page.js('return helper.permission'), 'prompt')
         # The first port hangs while Firefox asks; once that attempt is given
