@@ -14,8 +14,6 @@ helper under test takes the first port.
 """
 
 import argparse
-import asyncio
-import base64
 import functools
 import http.server
 import json
@@ -30,11 +28,10 @@ import unittest
 import urllib.request
 from pathlib import Path
 
-import websockets
-
 TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
 import browsers  # noqa: E402
+from devtools import DevTools, devtools_port  # noqa: E402
 from local import TRAYER, loopback_up, wait_for  # noqa: E402
 from processes import Processes, give_to  # noqa: E402
 from xserver import Xvfb  # noqa: E402
@@ -69,51 +66,6 @@ def isolate():
         return
     os.environ[ISOLATED] = '1'
     os.execvp('unshare', ['unshare', '--net', sys.executable, *sys.argv])
-
-
-class DevTools:
-    """One Chromium page, driven over the DevTools protocol."""
-
-    def __init__(self, url):
-        self.loop = asyncio.new_event_loop()
-        self.ws = self.loop.run_until_complete(self._connect(url))
-        self.last_id = 0
-
-    @staticmethod
-    async def _connect(url):
-        return await websockets.connect(url, max_size=None, ping_interval=None)
-
-    def call(self, method, **params):
-        return self.loop.run_until_complete(self._call(method, params))
-
-    async def _call(self, method, params):
-        self.last_id += 1
-        await self.ws.send(json.dumps({'id': self.last_id, 'method': method, 'params': params}))
-        while True:
-            reply = json.loads(await asyncio.wait_for(self.ws.recv(), 30))
-            if reply.get('id') == self.last_id:
-                if 'error' in reply:
-                    raise RuntimeError(f'{method}: {reply["error"]}')
-                return reply['result']
-
-    def evaluate(self, expression):
-        result = self.call('Runtime.evaluate', expression=expression, returnByValue=True,
-                           awaitPromise=True)
-        if 'exceptionDetails' in result:
-            raise AssertionError(f'{expression}: {result["exceptionDetails"]}')
-        return result['result'].get('value')
-
-    def screenshot(self, path):
-        size = self.call('Page.getLayoutMetrics')['cssContentSize']
-        clip = dict(x=0, y=0, width=size['width'], height=size['height'], scale=1)
-        shot = self.call('Page.captureScreenshot', format='png', clip=clip,
-                         captureBeyondViewport=True)
-        Path(path).write_bytes(base64.b64decode(shot['data']))
-        print(f'screenshot: {path}', file=sys.stderr)
-
-    def close(self):
-        self.loop.run_until_complete(self.ws.close())
-        self.loop.close()
 
 
 class CheckPage:
@@ -213,27 +165,32 @@ class Desktop:
 
     def start_web(self):
         handler = functools.partial(QuietHandler, directory=str(WEB_ROOT))
-        for host in ('127.0.0.1', '127.0.0.2'):
+        # The page's own server, one the helper refuses, and one the browser
+        # counts as a public address, as it counts the Vorn web app's.
+        for host in ('127.0.0.1', '127.0.0.2', '127.0.0.1'):
             server = http.server.ThreadingHTTPServer((host, 0), handler)
             threading.Thread(target=server.serve_forever, daemon=True).start()
             self.servers.append(server)
         self.page_url = 'http://127.0.0.1:%d/check/' % self.servers[0].server_port
         self.foreign_url = 'http://127.0.0.2:%d/check/' % self.servers[1].server_port
+        self.public_origin = 'http://127.0.0.1:%d' % self.servers[2].server_port
+        self.public_url = self.public_origin + '/check/'
 
     def start_browser(self, home=None, name='chromium', user=None):
         """Chromium with the check page; `home` and `user` (a uid) make it
         another user's browser. Returns the page and the browser's process."""
         home = home or self.home
         profile = home / 'chromium'
+        public = f'--ip-address-space-overrides=127.0.0.1:{self.servers[2].server_port}=public'
         process = self.processes.spawn(
-            name, browsers.chromium(profile, self.page_url, '--remote-debugging-port=0', user=user),
+            name, browsers.chromium(profile, self.page_url, '--remote-debugging-port=0', public, user=user),
             browsers.browser_env(home), user=user)
-        active = profile / 'DevToolsActivePort'
-        port = wait_for(lambda: active.exists() and active.read_text().split('\n')[0],
-                        f'{name} to open its DevTools port', 30)
+        port, path = devtools_port(profile, name)
         devtools_http = f'http://127.0.0.1:{port}'
         if user is None:
             self.devtools_http = devtools_http
+            self.browser = DevTools(f'ws://127.0.0.1:{port}{path}')
+            self.devtools.append(self.browser)
         target = wait_for(lambda: [t for t in self.targets(devtools_http) if t['url'] == self.page_url],
                           'the check page to load', 30)[0]
         return self.page(target), process
@@ -386,7 +343,9 @@ class CheckPageTest(unittest.TestCase):
     def test_hello_lists_both_monitors_and_the_page_draws_them(self):
         self.assertEqual(self.page.messages()[0]['type'], 'hello', 'the hello comes first')
         hello = self.hello()
-        self.assertEqual(set(hello), {'type', 'app', 'version', 'protocol', 'displays'})
+        # A helper that tells pages its capture status adds "capture" and "now".
+        self.assertLessEqual({'type', 'app', 'version', 'protocol', 'displays'}, set(hello))
+        self.assertLessEqual(set(hello), {'type', 'app', 'version', 'protocol', 'displays', 'capture', 'now'})
         self.assertEqual(hello['app'], 'vorn-helper')
         self.assertEqual(hello['protocol'], 1)
         self.assertIsInstance(hello['version'], str)
@@ -543,6 +502,33 @@ class CheckPageTest(unittest.TestCase):
         finally:
             other.devtools.call('Page.close')
         self.assertEqual(self.page.state(), 'connected', 'the allowed page is unaffected')
+
+    def test_a_public_page_says_the_browser_blocks_it_and_connects_once_allowed(self):
+        # Headless, nobody answers the browser's question: the permission is denied.
+        page = self.desktop.open_page(self.desktop.public_url)
+        try:
+            page.wait_state('blocked', timeout=10)
+            status = page.status()
+            self.assertEqual(status['title'], 'This browser blocks this site from reaching Vorn Helper')
+            self.assertIn('site’s settings', status['detail'])
+            self.assertNotIn('not running', status['detail'])
+            self.assertTrue(page.devtools.evaluate("!document.getElementById('retry').hidden"))
+            page.devtools.screenshot(self.artifacts / 'check-page-public-blocked.png')
+
+            # The person allows it in the site's settings: no reload needed.
+            self.desktop.browser.call('Browser.setPermission', permission={'name': 'loopback-network'},
+                                      setting='granted', origin=self.desktop.public_origin)
+            page.wait_state('connected', timeout=5)
+            self.assertEqual(page.devtools.evaluate('vornCheck.connections'), 1)
+            page.set_tracking(True)
+            mark = page.last_seq()
+            self.x('xdotool', 'mousemove', '2400', '500', 'sleep', '0.1', 'click', '1')
+            down, _ = page.wait_messages(mark, {'down', 'up'}, 2)
+            self.assertEqual((down['x'], down['y']), (2400 - PRIMARY_X, 500))
+            page.devtools.screenshot(self.artifacts / 'check-page-public-allowed.png')
+        finally:
+            page.devtools.call('Page.close')
+        self.assertEqual(self.page.state(), 'connected', 'the local page is unaffected')
 
     def test_another_users_page_moves_past_this_helper_to_its_own(self):
         # A shared machine: this user's helper holds the first port, another

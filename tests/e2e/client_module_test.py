@@ -14,10 +14,8 @@ and Firefox are driven the same way. Input goes in through XTEST (xdotool).
 import argparse
 import functools
 import http.server
-import itertools
 import json
 import os
-import queue
 import shutil
 import signal
 import socket
@@ -30,12 +28,11 @@ from pathlib import Path
 TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
 import browsers  # noqa: E402
+from module_page import PAGE_ROOT, Channel, PageHandler, Server  # noqa: E402
 from local import TRAYER, free_ports, wait_for  # noqa: E402
 from processes import Processes  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
-PAGE_ROOT = Path(__file__).resolve().parent / 'client_page'
-CLIENT_ROOT = TESTS.parent / 'web' / 'client'
 PRIMARY_X = 1920  # Xvfb.two_monitors(): the main monitor is the right one
 BROWSERS = {'chromium': 'chromium', 'firefox': 'firefox-esr'}
 
@@ -50,87 +47,6 @@ CLICK_HEARD_WITHIN_MS = 25
 ESTIMATE_HIGH_BY_MS = 25
 # How finely each browser's performance.now() counts for an ordinary page.
 RESOLUTION_MS = {'chromium': 0.1, 'firefox': 1.0}
-
-
-def uptime_ms():
-    return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000
-
-
-class Channel:
-    """The page's side of the conversation: commands out, results back."""
-
-    def __init__(self):
-        self.commands = queue.Queue()
-        self.results = {}
-        self.ready = threading.Condition()
-        self.ids = itertools.count(1)
-
-    def run(self, code, timeout=30.0):
-        """Runs `code` as the body of an async function in the page; returns its value."""
-        command_id = next(self.ids)
-        self.commands.put({'id': command_id, 'code': code})
-        with self.ready:
-            if not self.ready.wait_for(lambda: command_id in self.results, timeout):
-                raise AssertionError(f'the page did not run: {code}')
-            result = self.results.pop(command_id)
-        if 'error' in result:
-            raise AssertionError(f'{code}: {result["error"]}')
-        return result.get('value')
-
-    def answer(self, result):
-        with self.ready:
-            self.results[result['id']] = result
-            self.ready.notify_all()
-
-
-class PageHandler(http.server.SimpleHTTPRequestHandler):
-    """Serves the test page, the client module under /client/, the uptime
-    clock and the command channel."""
-
-    channel = None
-    # Kept-alive connections without Nagle's delay: short round trips for the clock.
-    protocol_version = 'HTTP/1.1'
-    disable_nagle_algorithm = True
-
-    def log_message(self, *args):
-        pass
-
-    def translate_path(self, path):
-        if path.startswith('/client/'):
-            return str(CLIENT_ROOT / path[len('/client/'):].split('?')[0])
-        return super().translate_path(path)
-
-    def reply(self, status, body=b'', kind='text/plain'):
-        self.send_response(status)
-        self.send_header('Content-Type', kind)
-        self.send_header('Content-Length', str(len(body)))
-        self.send_header('Cache-Control', 'no-store')
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        if self.path.startswith('/clock'):
-            self.reply(200, repr(uptime_ms()).encode())
-        elif self.path.startswith('/command'):
-            try:
-                command = self.channel.commands.get(timeout=10)
-            except queue.Empty:
-                self.reply(204)
-                return
-            self.reply(200, json.dumps(command).encode(), 'application/json')
-        else:
-            super().do_GET()
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers['Content-Length']))
-        self.channel.answer(json.loads(body))
-        self.reply(204)
-
-
-class Server(http.server.ThreadingHTTPServer):
-    def handle_error(self, request, client_address):
-        if not isinstance(sys.exc_info()[1], ConnectionError):  # a browser that went away
-            super().handle_error(request, client_address)
 
 
 class Forbidding(http.server.BaseHTTPRequestHandler):
@@ -285,7 +201,7 @@ class ClientModuleTest(unittest.TestCase):
         state = self.wait_state('connected')
         self.assertEqual(state['port'], self.ports[2])
         states = self.js('return seen.states')
-        self.assertEqual([s['state'] for s in states], ['connected'], 'no unavailable on the way')
+        self.assertEqual([s['kind'] for s in states], ['searching', 'connected'], 'no unavailable on the way')
         hello = self.js('return seen.hellos[0]')
         self.assertEqual(hello['port'], self.ports[2])
         self.assertEqual(hello['protocol'], 1)
@@ -293,7 +209,7 @@ class ClientModuleTest(unittest.TestCase):
         frames = [(d['x'], d['y'], d['width'], d['height'], d['main']) for d in hello['displays']]
         self.assertEqual(frames, [(0, 0, 1920, 1080, True), (-1920, 0, 1920, 1080, False)])
         self.assertEqual(self.js('return helper.displays'), hello['displays'])
-        print(f'{self.browser}: connected after {states[0]["heard"] / 1000:.1f} s of page time', file=sys.stderr)
+        print(f'{self.browser}: connected after {states[-1]["heard"] / 1000:.1f} s of page time', file=sys.stderr)
 
     def test_2_pointer_events_arrive_at_the_right_positions_on_the_page_clock(self):
         self.start_tracking()

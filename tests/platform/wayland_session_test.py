@@ -8,11 +8,14 @@ the user declines screen sharing."""
 
 import asyncio
 import contextlib
+import glob
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app", "integration"))
@@ -20,6 +23,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import harness  # noqa: E402
 from harness import Page, free_ports, stop, wait_for  # noqa: E402
+from module_page import ModulePage  # noqa: E402
+from processes import Processes  # noqa: E402
 
 DESKTOP = "gnome"
 KWIN_CLIENT = None
@@ -358,6 +363,53 @@ class WaylandSessionTest(harness.unittest.TestCase):
             self.assertEqual(status, 0, err)
             self.assertIn("Screen sharing was declined", err)
             self.assertFalse([line for line in lines if EVENT_LINE.match(line)], lines)
+
+    def test_a_page_learns_what_the_helper_sees_without_waiting_for_events(self):
+        """The client module in headless Chromium, as the web app uses it:
+        screen sharing declined, the page learns that positions are not seen;
+        allowed while the pointer devices cannot be read, that clicks are not."""
+        cases = [
+            # name, screen sharing, what the page must learn
+            ("screen sharing declined", "decline",
+             dict(positions=False, pending=False, confirmed=False, problem="Screen sharing was declined")),
+            ("clicks off", "grant", dict(positions=True, clicks=False, pending=False, confirmed=True,
+                                         problem="Clicks")),
+        ]
+        readable = [p for p in glob.glob("/dev/input/event*") if os.access(p, os.R_OK)]
+        for name, sharing, expected in cases:
+            with self.subTest(name):
+                if sharing == "grant" and readable:
+                    self.skipTest("this user can read input devices, so clicks are on here")
+                with open_desktop() as desktop, tempfile.TemporaryDirectory() as root:
+                    env = dict(desktop.env)
+                    if sharing == "grant":
+                        grant(desktop, env)
+                    processes = Processes(Path(harness.ARTIFACTS or root))
+                    with tray_helper(desktop, env) as (proc, port):
+                        page = ModulePage("chromium", [port], processes, root)
+                        try:
+                            page.wait_kind("connected", 20)
+                            if page.js("return helper.capture") is None:
+                                self.skipTest('this helper sends no capture status; the page side is '
+                                              'ready and this runs once the helper sends "capture"')
+                            page.js("return helper.track(true)")
+                            if sharing == "decline":
+                                desktop.decline_screencast_dialog()
+                            learnt = wait_for(lambda: page.js(
+                                "const c = helper.capture; return c && !c.pending && "
+                                "{...c, confirmed: helper.confirmed, kind: helper.kind}"),
+                                "the page to learn what the helper sees", 20, 0.1)
+                            for key, value in expected.items():
+                                if key == "problem":
+                                    self.assertIn(value, learnt["problem"])
+                                else:
+                                    self.assertEqual(learnt[key], value, (key, learnt))
+                            self.assertEqual(learnt["kind"], "tracking")
+                            if sharing == "decline":
+                                self.assertEqual(page.js("return seen.pointer.length"), 0)
+                        finally:
+                            page.close()
+                            processes.stop_all()
 
 
 if __name__ == "__main__":

@@ -41,11 +41,12 @@ FIREFOX_PREFS = {
 }
 
 
-def firefox(profile, url):
-    """Firefox needs a profile of its own (also as root) and MOZ_HEADLESS=1 in its environment."""
+def firefox(profile, url, prefs=None):
+    """Firefox needs a profile of its own (also as root) and MOZ_HEADLESS=1 in its
+    environment; `prefs` go into the profile beside the usual ones."""
     profile = Path(profile)
     profile.mkdir(parents=True, exist_ok=True)
     (profile / 'user.js').write_text(''.join(
-        f'user_pref({json.dumps(k)}, {json.dumps(v)});\n' for k, v in FIREFOX_PREFS.items()))
+        f'user_pref({json.dumps(k)}, {json.dumps(v)});\n' for k, v in {**FIREFOX_PREFS, **(prefs or {})}.items()))
     return ['firefox-esr', '--headless', '--no-remote', '--profile', str(profile),
             '--window-size', '1280,1000', url]

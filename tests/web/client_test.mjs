@@ -1,10 +1,13 @@
-// The web client's pure logic (retry schedule, clock offset) and its search,
-// reconnect and tracking, on a fake clock with fake sockets.
+// The web client's pure logic (retry schedule, clock offset, displays and
+// mapping) and its search, permission, reconnect and tracking, on a fake clock
+// with fake sockets and a fake browser permission.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import * as client from '../../web/client/vorn-helper.js';
-import { connectHelper, retryDelay, OffsetEstimate, DEFAULT_PORTS } from '../../web/client/vorn-helper.js';
+import {
+  connectHelper, retryDelay, OffsetEstimate, DEFAULT_PORTS, displayAt, pointInVideo, readDisplays, BLOCKED_REASON,
+} from '../../web/client/vorn-helper.js';
 
 test('retry delays double from the first and stop at the maximum', () => {
   const cases = [
@@ -18,8 +21,8 @@ test('retry delays double from the first and stop at the maximum', () => {
     assert.deepEqual(attempts.map((a) => retryDelay(a, schedule)), expected, name);
 });
 
-test('the offset is the smallest arrival minus t within the window', () => {
-  const clock = new OffsetEstimate(1000);
+test('the offset is the smallest arrival minus t over the last messages', () => {
+  const clock = new OffsetEstimate(3);
   assert.equal(clock.offset, null);
   assert.ok(Number.isNaN(clock.pageTime(5)));
   clock.add(100, 5100.0); // 5000 + 0.0 delay
@@ -28,21 +31,51 @@ test('the offset is the smallest arrival minus t within the window', () => {
   assert.equal(clock.pageTime(300), 5300);
   clock.add(300, 5299.5); // faster than anything before
   assert.equal(clock.offset, 4999.5);
-  clock.add(1350, 6352); // 1052 ms after the fast one: it leaves the window
-  assert.equal(clock.offset, 5002);
-  clock.add(1400, 6401); // the window keeps the later, smaller one
-  assert.equal(clock.offset, 5001);
+  clock.add(400, 5402); clock.add(500, 5502);
+  assert.equal(clock.offset, 4999.5, 'three messages kept');
+  clock.add(600, 5601);
+  assert.equal(clock.offset, 5001, 'the fast one left the window with the fourth message after it');
   clock.add(NaN, 7000);
   assert.equal(clock.offset, 5001, 'a sample without a time changes nothing');
-  clock.add(5000, 9000); // long silence: only the newest sample is left
-  assert.equal(clock.offset, 4000, 'an offset that moves (a suspended machine) is followed');
+  clock.add(5000, 9000);
+  assert.equal(clock.offset, 4000, 'a smaller offset (a suspended machine) is taken at once');
+});
+
+test('pageTime keeps its estimate across stillness and late messages', () => {
+  const trueOffset = 1000;
+  const cases = [
+    // name, [t, delivery delay] per message, or 'wait' for ms of stillness, then the message checked
+    { name: 'stillness of 31 s, then a click 40 ms late',
+      messages: [[0, 0.5], [33, 0.6], [66, 0.5], ['wait', 31000], [31100, 40]], error: 0.5 },
+    { name: 'stillness of 10 min, then a click 40 ms late',
+      messages: [[0, 0.5], ['wait', 600000], [600100, 40]], error: 0.5 },
+    { name: 'a late first message: pageTime is its arrival, no later',
+      messages: [[0, 40]], error: 40 },
+    { name: 'a late first message, then a prompt one corrects it',
+      messages: [[0, 40], [33, 0.3]], error: 0.3 },
+    { name: 'the hello’s clock gives the estimate before the first pointer message',
+      messages: [['hello', 0, 0.4], [5000, 40]], error: 0.4 },
+  ];
+  for (const { name, messages, error } of cases) {
+    const clock = new OffsetEstimate();
+    let last;
+    for (const m of messages) {
+      if (m[0] === 'wait') continue; // nothing arrives: the window counts messages
+      const [t, delay] = m[0] === 'hello' ? m.slice(1) : m;
+      clock.add(t, t + trueOffset + delay);
+      last = { t, at: t + trueOffset + delay };
+    }
+    assert.ok(clock.pageTime(last.t) <= last.at, `${name}: never after the arrival`);
+    assert.ok(Math.abs(clock.pageTime(last.t) - (last.t + trueOffset) - error) < 1e-9,
+      `${name}: ${clock.pageTime(last.t) - (last.t + trueOffset)} ms off`);
+  }
 });
 
 test('pageTime of an added message is never after its arrival, and close to its true time', () => {
   let seed = 7;
   const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
   const trueOffset = 123456.789;
-  const clock = new OffsetEstimate(30000);
+  const clock = new OffsetEstimate();
   let worst = 0;
   for (let t = 1000; t < 60000; t += 33.3) {
     const delay = 0.2 + random() ** 4 * 40; // mostly fast, sometimes very late
@@ -54,7 +87,83 @@ test('pageTime of an added message is never after its arrival, and close to its 
   assert.ok(worst >= 0.2 && worst < 1, `error ${worst} ms`);
 });
 
-// ---- A fake clock and fake sockets -----------------------------------------------
+// ---- Displays and mapping ---------------------------------------------------------
+
+const display = (id, x, y, width, height, extra = {}) =>
+  ({ id, x, y, width, height, pixelWidth: width, pixelHeight: height, scale: 1, main: x === 0 && y === 0, ...extra });
+
+test('display lists keep only well-formed entries, as frozen copies', () => {
+  const good = display(1, 0, 0, 800, 600);
+  const cases = [
+    // name, entry, kept
+    ['a display', good, true],
+    ['an extra key is dropped, the entry kept', { ...good, name: 'HDMI-1' }, true],
+    ['null', null, false],
+    ['a string', 'display', false],
+    ['no id', { ...good, id: undefined }, false],
+    ['a negative id', { ...good, id: -1 }, false],
+    ['x as text', { ...good, x: '0' }, false],
+    ['zero width', { ...good, width: 0 }, false],
+    ['an infinite height', { ...good, height: Infinity }, false],
+    ['fractional pixels', { ...good, pixelWidth: 800.5 }, false],
+    ['a zero scale', { ...good, scale: 0 }, false],
+    ['main as a number', { ...good, main: 1 }, false],
+  ];
+  for (const [name, entry, kept] of cases) {
+    const list = readDisplays([entry]);
+    assert.equal(list.length, kept ? 1 : 0, name);
+    if (kept) {
+      assert.deepEqual(Object.keys(list[0]).sort(), Object.keys(good).sort(), name);
+      assert.notEqual(list[0], entry, `${name}: a copy`);
+      assert.ok(Object.isFrozen(list[0]) && Object.isFrozen(list), `${name}: frozen`);
+    }
+  }
+  assert.deepEqual(readDisplays({ 0: good }), [], 'not an array');
+});
+
+test('the display under a point: left of main, negative coordinates, right edges, gaps', () => {
+  // A 1920 × 1080 main display, one to its left, one above the main one's
+  // right half and a gap of 100 points between the main display and a fourth.
+  const main = display(1, 0, 0, 1920, 1080);
+  const left = display(2, -1920, 0, 1920, 1080);
+  const above = display(3, 960, -1080, 1920, 1080);
+  const apart = display(4, 2020, 0, 1280, 1024);
+  const displays = [main, left, above, apart];
+  const cases = [
+    // name, point, display
+    ['the main display’s origin', [0, 0], main],
+    ['the left display’s top-left corner', [-1920, 0], left],
+    ['the last point of the left display', [-0.5, 1079.5], left],
+    ['the main display’s right edge belongs to the next', [1920, 500], null],
+    ['the main display’s last column', [1919, 1079], main],
+    ['negative y, above the main display', [1000, -1], above],
+    ['above the left display: nothing there', [-100, -1], null],
+    ['in the gap between main and the fourth', [1950, 100], null],
+    ['the fourth display', [2020, 1023], apart],
+    ['below the fourth display', [2020, 1024], null],
+    ['a point without numbers', [NaN, 0], null],
+  ];
+  for (const [name, [x, y], expected] of cases) assert.equal(displayAt(displays, { x, y }), expected, name);
+});
+
+test('a global point in a recorded display’s video pixels', () => {
+  const left = display(2, -1920, 0, 1920, 1080);
+  const hidpi = display(5, 0, 0, 1440, 900, { pixelWidth: 2880, pixelHeight: 1800, scale: 2 });
+  const cases = [
+    // name, display, point, video size, expected {x, y, inside}
+    ['the display’s own pixels', left, [-1620, 700], undefined, [300, 700, true]],
+    ['a capture downscaled to half', left, [-1620, 700], { width: 960, height: 540 }, [150, 350, true]],
+    ['a scaled display in device pixels', hidpi, [100.5, 50], undefined, [201, 100, true]],
+    ['a scaled display captured at its size in points', hidpi, [100.5, 50], { width: 1440, height: 900 },
+      [100.5, 50, true]],
+    ['the right edge is off the video', left, [0, 10], { width: 960, height: 540 }, [960, 5, false]],
+    ['left of the display', left, [-1921, 0], undefined, [-1, 0, false]],
+  ];
+  for (const [name, d, [x, y], video, [vx, vy, inside]] of cases)
+    assert.deepEqual(pointInVideo(d, { x, y }, video), { x: vx, y: vy, inside }, name);
+});
+
+// ---- A fake clock, fake sockets and a fake browser permission --------------------
 
 class FakeClock {
   constructor() {
@@ -77,7 +186,7 @@ class FakeClock {
   async advance(ms) {
     const end = this.time + ms;
     for (;;) {
-      await new Promise((resolve) => setImmediate(resolve));
+      for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
       const due = [...this.timers.values()].filter((t) => t.at <= end).sort((a, b) => a.at - b.at || a.id - b.id);
       if (!due.length) break;
       this.timers.delete(due[0].id);
@@ -88,14 +197,43 @@ class FakeClock {
   }
 }
 
-const hello = (protocol = 1) => JSON.stringify({ type: 'hello', app: 'vorn-helper', version: '0.1.0', protocol,
-  displays: [{ id: 1, x: 0, y: 0, width: 800, height: 600, pixelWidth: 800, pixelHeight: 600, scale: 1, main: true }] });
+// A browser's loopback permission: 'prompt', 'granted' or 'denied'.
+class FakePermission extends EventTarget {
+  constructor(state) {
+    super();
+    this.state = state;
+  }
+
+  set(state) {
+    this.state = state;
+    this.dispatchEvent(new Event('change'));
+  }
+}
+
+const DISPLAY = display(1, 0, 0, 800, 600);
+const helloText = (protocol = 1, extra = {}) => JSON.stringify({ type: 'hello', app: 'vorn-helper',
+  version: '0.1.0', protocol, displays: [DISPLAY], ...extra });
 
 // What listens on each port: 'helper', 'refuse' (answers 403), 'silent'
 // (accepts and never answers), 'protocol2' (a helper of another protocol), or
 // nothing. Sockets and fetches answer 1 ms later on the fake clock.
-function fakeWorld(clock) {
-  const world = { ports: {}, sockets: [], tried: [] };
+// `browser` says what the browser does with an attempt while its permission
+// is 'prompt': 'deny' (headless Chromium: the permission turns denied and the
+// attempt fails), 'ask' (Firefox with its blocking on: the attempt hangs), or
+// 'ask-once' (Firefox: the first attempt hangs, and once given up the later
+// ones fail at once), or nothing (the page is local: no permission applies).
+function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}) {
+  const world = { ports: {}, sockets: [], tried: [], fetched: [], permission, pending: 0, mostPending: 0 };
+  const blocked = () => {
+    if (!world.permission || !browser) return false;
+    if (world.permission.state === 'prompt' && browser === 'deny') world.permission.set('denied');
+    if (world.permission.state === 'denied') return 'denied';
+    if (world.permission.state !== 'prompt') return false;
+    // Firefox: a question given up fails the later attempts at once.
+    if (browser === 'ask-once' && world.asked) return 'denied';
+    world.asked = true;
+    return 'ask';
+  };
   world.WebSocket = class {
     constructor(url) {
       this.port = Number(new URL(url).port);
@@ -103,24 +241,40 @@ function fakeWorld(clock) {
       this.sent = [];
       world.sockets.push(this);
       world.tried.push({ port: this.port, at: clock.time });
+      world.pending += 1;
+      world.mostPending = Math.max(world.mostPending, world.pending);
       const kind = world.ports[this.port];
-      if (kind === 'silent') return;
-      clock.setTimeout(() => {
-        if (kind === 'helper' || kind === 'protocol2') {
+      let gate = blocked();
+      const answer = () => clock.setTimeout(() => {
+        if (this.readyState !== 0) return;
+        if (!gate && (kind === 'helper' || kind === 'protocol2')) {
           this.readyState = 1;
+          world.pending -= 1;
           this.onopen?.({});
-          this.onmessage?.({ data: hello(kind === 'helper' ? 1 : 2) });
+          this.onmessage?.({ data: kind === 'helper' ? helloText(1, hello) : helloText(2) });
         } else {
           this.drop();
         }
       }, 1);
+      if (gate === 'ask') { // held until the person answers
+        world.permission.addEventListener('change', () => {
+          gate = world.permission.state === 'granted' ? false : 'denied';
+          if (kind !== 'silent') answer();
+        }, { once: true });
+        return;
+      }
+      if (kind !== 'silent') answer();
     }
 
     send(text) { this.sent.push(JSON.parse(text)); }
 
-    close() { this.readyState = 3; }
+    close() {
+      if (this.readyState === 0) world.pending -= 1;
+      this.readyState = 3;
+    }
 
     drop() { // the far end goes away
+      if (this.readyState === 0) world.pending -= 1;
       this.readyState = 3;
       this.onclose?.({ code: 1006 });
     }
@@ -129,23 +283,44 @@ function fakeWorld(clock) {
   };
   world.fetch = (url, { signal }) => new Promise((resolve, reject) => {
     const kind = world.ports[Number(new URL(url).port)];
+    world.fetched.push(Number(new URL(url).port));
     signal.addEventListener('abort', () => reject(new Error('aborted')));
-    if (kind !== 'silent') clock.setTimeout(() => (kind ? resolve({}) : reject(new Error('refused'))), 1);
+    const gate = blocked();
+    if (gate === 'denied') clock.setTimeout(() => reject(new TypeError('Failed to fetch')), 1);
+    else if (kind !== 'silent' && gate !== 'ask')
+      clock.setTimeout(() => (kind ? resolve({}) : reject(new Error('refused'))), 1);
   });
+  world.permissions = permission && {
+    query: async ({ name }) => {
+      if (name !== 'loopback-network') throw new TypeError(`'${name}' is not a valid permission name`);
+      return world.permission;
+    },
+  };
   world.open = () => world.sockets.filter((s) => s.readyState === 1);
   return world;
 }
 
-function start(ports, extra = {}) {
+class FakePage extends EventTarget {
+  constructor(hostname) {
+    super();
+    this.location = { hostname };
+  }
+}
+
+function start(ports, extra = {}, worldOptions = {}) {
   const clock = new FakeClock();
-  const world = fakeWorld(clock);
+  const world = fakeWorld(clock, worldOptions);
   Object.assign(world.ports, ports);
+  const page = new FakePage(worldOptions.host ?? 'vorn.example');
   const helper = connectHelper({ ports: [1, 2, 3], WebSocket: world.WebSocket, fetch: world.fetch,
-    now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, ...extra });
+    permissions: world.permissions ?? null, page, now: clock.now, setTimeout: clock.setTimeout,
+    clearTimeout: clock.clearTimeout, ...extra });
   const states = [];
   helper.on('state', (s) => states.push({ ...s, at: clock.time }));
-  return { clock, world, helper, states };
+  return { clock, world, helper, states, page };
 }
+
+const kinds = (states) => states.map((s) => s.kind);
 
 test('the search passes a refusing and a silent port and takes the helper on the third', async () => {
   const { clock, world, helper, states } = start({ 1: 'refuse', 2: 'silent', 3: 'helper' });
@@ -153,46 +328,74 @@ test('the search passes a refusing and a silent port and takes the helper on the
   const displays = [];
   helper.on('hello', (h) => hellos.push(h));
   helper.on('displays', (d) => displays.push(d));
-  assert.equal(helper.state, 'searching');
+  assert.deepEqual([helper.state, states.length], ['searching', 0], 'searching from the start, announced later');
   await clock.advance(10000);
   assert.deepEqual(world.tried.map((t) => t.port), [1, 2, 3]);
   assert.equal(world.tried[2].at, 1 + 3000, 'the silent port is given up after the open timeout');
-  assert.deepEqual(states.map((s) => [s.state, s.port]), [['connected', 3]]);
+  assert.deepEqual(states.map((s) => [s.state, s.kind, s.port]),
+    [['searching', 'searching', null], ['connected', 'connected', 3]]);
   assert.equal(helper.version, '0.1.0');
   assert.equal(hellos[0].port, 3);
-  assert.equal(displays[0][0].width, 800);
+  assert.deepEqual(displays[0], [DISPLAY]);
   assert.equal(world.sockets[1].readyState, 3, 'the silent attempt is closed');
+  assert.equal(world.mostPending, 1, 'one attempt at a time');
 });
 
-test('a helper of another protocol is passed over, and named when no other answers', async () => {
-  const { clock, helper, states } = start({ 1: 'protocol2', 2: 'helper' });
-  await clock.advance(100);
-  assert.equal(helper.state, 'connected');
-  assert.equal(helper.port, 2);
-
-  const alone = start({ 1: 'protocol2' });
-  await alone.clock.advance(100);
-  assert.equal(alone.helper.state, 'unavailable');
-  assert.match(alone.helper.reason, /port 1 speaks protocol 2, but this page needs protocol 1/);
-  assert.equal(states.length, 1);
+test('every state has a kind, and every failed search says when the next starts', async () => {
+  const cases = [
+    // name, ports, world, expected kinds of the first states, the last reason
+    { name: 'nothing listens, no permission in this browser', ports: {},
+      kinds: ['searching', 'absent', 'absent'], reason: /not running: nothing answered on ports 1, 2, 3/ },
+    { name: 'nothing listens, permission granted', ports: {}, world: { permission: 'granted', browser: 'deny' },
+      kinds: ['searching', 'absent', 'absent'], reason: /not running/ },
+    { name: 'the helper refuses', ports: { 1: 'refuse' },
+      kinds: ['searching', 'refused', 'refused'], reason: /refused this page \(on port 1\)/ },
+    { name: 'another protocol only', ports: { 1: 'protocol2' },
+      kinds: ['searching', 'wrong-protocol', 'wrong-protocol'], reason: /port 1 speaks protocol 2, but this page needs protocol 1/ },
+    { name: 'a public page in headless Chromium: the permission turns denied', ports: { 1: 'helper' },
+      world: { permission: 'prompt', browser: 'deny' }, kinds: ['searching', 'blocked'], reason: /^This browser blocks this site/ },
+    { name: 'a public page, the permission denied before', ports: { 1: 'helper' },
+      world: { permission: 'denied', browser: 'deny' }, kinds: ['searching', 'blocked'], reason: /site’s settings/ },
+    { name: 'a public page while the browser asks nobody answers: each attempt held for a minute',
+      ports: { 1: 'helper' }, world: { permission: 'prompt', browser: 'ask' },
+      kinds: ['searching', 'asking', 'unconfirmed', 'asking', 'unconfirmed'],
+      reason: /may be asking you to let this site reach apps on this computer/ },
+    { name: 'a page on 127.0.0.1 counted public: asked once, then failing at once', ports: { 1: 'helper' },
+      world: { permission: 'prompt', browser: 'ask-once', host: '127.0.0.1' },
+      kinds: ['searching', 'unconfirmed', 'unconfirmed', 'unconfirmed'], reason: /may be asking/ },
+    { name: 'a local page where nothing listens: not asked, so not running', ports: {},
+      world: { permission: 'prompt', host: '127.0.0.1' }, kinds: ['searching', 'absent', 'absent'], reason: /not running/ },
+  ];
+  for (const { name, ports, world: worldOptions = {}, kinds: expected, reason } of cases) {
+    const permission = worldOptions.permission && new FakePermission(worldOptions.permission);
+    const { clock, world, helper, states } = start(ports, {}, { ...worldOptions, permission });
+    await clock.advance(400000);
+    assert.deepEqual(kinds(states).slice(0, expected.length), expected, name);
+    assert.match(helper.reason, reason, name);
+    for (const s of states.filter((s) => s.state === 'unavailable')) {
+      assert.equal(s.retryIn, s.kind === 'blocked' ? null : retryDelay(states.filter((o) => o.state === 'unavailable'
+        && o.at < s.at).length), `${name}: retryIn`);
+      assert.ok(Array.isArray(s.findings) && Object.isFrozen(s.findings), `${name}: findings, frozen`);
+    }
+    if (helper.kind === 'blocked') {
+      assert.equal(states.length, expected.length, `${name}: no search while blocked`);
+      assert.equal(world.fetched.length, 0, `${name}: no probes while blocked`);
+      assert.ok(world.tried.length <= 1, `${name}: one attempt asked, no more`);
+    }
+    if (helper.kind !== 'absent')
+      assert.ok(states.every((s) => !/not running/.test(s.reason)), `${name}: never “not running”`);
+    helper.close();
+    assert.equal(states.at(-1).kind, 'closed', `${name}: closed`);
+  }
 });
 
-test('searches that find nothing back off, say why, and the count starts over after a connection', async () => {
-  const { clock, world, helper, states } = start({});
+test('searches that find nothing back off, and the count starts over after a connection', async () => {
+  const { clock, world, helper } = start({});
   await clock.advance(60000);
   const starts = world.tried.filter((t) => t.port === 1).map((t) => t.at);
   // Each search takes 3 × 1 ms for the sockets and 3 × 1 ms for the probes.
   const waits = starts.slice(1).map((at, i) => at - starts[i] - 6);
   assert.deepEqual(waits, [500, 1000, 2000, 4000, 8000, 10000, 10000, 10000, 10000]);
-  assert.equal(states.length, 1, 'an unchanged reason is not announced again');
-  assert.equal(states[0].state, 'unavailable');
-  assert.deepEqual(states[0].findings.map((f) => f.outcome), ['absent', 'absent', 'absent']);
-  assert.equal(states[0].retryIn, 500);
-  assert.match(states[0].reason, /not running: nothing answered on ports 1, 2, 3/);
-
-  world.ports[1] = 'refuse';
-  await clock.advance(10000);
-  assert.match(helper.reason, /refused this page \(on port 1\)/);
 
   world.ports[2] = 'helper';
   helper.retry(); // "look again now" does not wait for the next search
@@ -203,10 +406,61 @@ test('searches that find nothing back off, say why, and the count starts over af
   const lostAt = clock.time;
   world.ports[2] = undefined;
   world.open()[0].drop();
+  await clock.advance(0);
   assert.equal(world.tried[before].at, lostAt, 'a lost connection is looked for at once');
   await clock.advance(700);
   assert.equal(world.tried.filter((t, i) => i >= before && t.port === 1).length, 2,
     'the first wait after a connection is the shortest again');
+});
+
+test('a blocked site reconnects at once when the permission turns granted', async () => {
+  const permission = new FakePermission('prompt');
+  const { clock, world, helper, states } = start({ 1: 'helper' }, {}, { permission, browser: 'deny' });
+  await clock.advance(60000);
+  assert.equal(helper.kind, 'blocked');
+  assert.equal(world.tried.length, 1);
+  helper.retry(); // still denied: looked at, reported again, no search
+  await clock.advance(10);
+  assert.equal(helper.kind, 'blocked');
+  assert.equal(world.tried.length, 1);
+  const grantedAt = clock.time;
+  permission.set('granted');
+  await clock.advance(10);
+  assert.equal(helper.state, 'connected');
+  assert.equal(world.tried.at(-1).at, grantedAt, 'the search starts with the change');
+  assert.deepEqual(kinds(states), ['searching', 'blocked', 'searching', 'blocked', 'searching', 'connected']);
+  assert.equal(states.at(-1).permission, 'granted');
+});
+
+test('start: later waits for start(); if-allowed starts only where nobody is asked', async () => {
+  const cases = [
+    // name, start option, permission, page host, kinds before start(), whether it searched by itself
+    ['later', 'later', 'granted', 'vorn.example', ['waiting'], false],
+    ['if-allowed, granted', 'if-allowed', 'granted', 'vorn.example', ['searching', 'connected'], true],
+    ['if-allowed, the browser would ask', 'if-allowed', 'prompt', 'vorn.example', ['waiting'], false],
+    ['if-allowed, a local page is never asked', 'if-allowed', 'prompt', 'localhost', ['searching', 'connected'], true],
+    ['if-allowed, no such permission', 'if-allowed', null, 'vorn.example', ['searching', 'connected'], true],
+  ];
+  for (const [name, startOption, state, host, expected, searched] of cases) {
+    const permission = state && new FakePermission(state);
+    const { clock, world, helper, states } = start({ 1: 'helper' }, { start: startOption },
+      { permission, browser: host === 'localhost' ? null : 'ask', host });
+    await clock.advance(100);
+    assert.deepEqual(kinds(states), expected, name);
+    assert.equal(world.tried.length > 0, searched, name);
+    if (!searched) {
+      helper.start(); // the person clicked "Connect"
+      await clock.advance(5000); // and takes a while to answer the browser
+      helper.start(); // and clicked again
+      assert.equal(world.tried.length, 1, `${name}: one attempt, one question`);
+      if (state === 'prompt') {
+        assert.equal(helper.kind, 'asking', `${name}: the held attempt is said`);
+        permission.set('granted');
+        await clock.advance(10);
+      }
+      assert.equal(helper.state, 'connected', name);
+    }
+  }
 });
 
 test('after the helper restarts, the page is connected again and tracking again', async () => {
@@ -223,10 +477,11 @@ test('after the helper restarts, the page is connected again and tracking again'
   first.deliver({ type: 'down', t: 1000, x: -5, y: 7.5, button: 1 });
   first.deliver({ type: 'move', t: 1010, x: 1, y: 2 });
   first.deliver({ type: 'up', t: 1010, x: 1, y: 2, button: 'x' }); // not a pointer event
-  assert.deepEqual(pointer.map(({ type, x, y, button }) => [type, x, y, button]),
-    [['down', -5, 7.5, 1], ['move', 1, 2, undefined]]);
+  assert.deepEqual(pointer.map(({ type, x, y, button, display: d }) => [type, x, y, button, d]),
+    [['down', -5, 7.5, 1, null], ['move', 1, 2, undefined, helper.displays[0]]]);
   assert.equal(pointer[0].pageTime, pointer[0].receivedAt, 'the first event defines the offset');
   assert.equal(helper.pageTime(1000), pointer[0].receivedAt - 10, 'a faster delivery lowers the offset');
+  const offset = helper.offset;
 
   world.ports[1] = undefined;
   first.drop();
@@ -242,21 +497,135 @@ test('after the helper restarts, the page is connected again and tracking again'
   const second = world.open()[0];
   assert.notEqual(second, first);
   assert.deepEqual(second.sent, [{ type: 'track', on: true }], 'tracking is asked for again');
+  assert.equal(helper.offset, offset, 'the clock is kept');
 
   assert.equal(helper.track(false), true);
   assert.equal(helper.state, 'connected');
   assert.deepEqual(second.sent.at(-1), { type: 'track', on: false });
 
   helper.close();
-  assert.equal(helper.state, 'unavailable');
+  assert.deepEqual([helper.state, helper.kind], ['closed', 'closed']);
   assert.equal(second.readyState, 3);
   const tried = world.tried.length;
   await clock.advance(60000);
   assert.equal(world.tried.length, tried, 'a closed helper searches no more');
 });
 
+test('the capture status: from the hello, from capture messages, and what it confirms', async () => {
+  const capture = { positions: true, clicks: true, pending: true, problem: '' };
+  const { clock, world, helper, states } = start({ 1: 'helper' }, {}, { hello: { capture, now: 5000 } });
+  const seen = [];
+  helper.on('capture', (c) => seen.push(c));
+  helper.track(true);
+  await clock.advance(10);
+  assert.deepEqual(helper.capture, capture);
+  assert.equal(helper.confirmed, false, 'pending: not confirmed yet');
+  assert.equal(helper.offset, 1 - 5000, 'the hello’s clock is a sample');
+  const socket = world.open()[0];
+  const cases = [
+    // name, message, confirmed, problem
+    ['screen sharing allowed', { type: 'capture', positions: true, clicks: true, pending: false, problem: '' }, true, ''],
+    ['declined', { type: 'capture', positions: false, clicks: false, pending: false,
+      problem: 'Screen sharing was declined, so the pointer can’t be seen — allow it when asked', extra: 1 },
+    false, /declined/],
+    ['clicks off', { type: 'capture', positions: true, clicks: false, pending: false, problem: 'Clicks are off' },
+      true, 'Clicks are off'],
+    ['malformed: ignored', { type: 'capture', positions: 'yes' }, true, 'Clicks are off'],
+  ];
+  for (const [name, message, confirmed, problem] of cases) {
+    socket.deliver(message);
+    assert.equal(helper.confirmed, confirmed, name);
+    assert.equal(states.at(-1).confirmed, confirmed, `${name}: in the state`);
+    assert.equal(states.at(-1).kind, 'tracking', name);
+    assert.match(helper.capture.problem, problem instanceof RegExp ? problem : new RegExp(`^${problem}$`), name);
+    assert.equal('extra' in helper.capture, false, `${name}: unknown keys are not kept`);
+  }
+  assert.equal(seen.length, 4, 'the hello’s and three messages');
+  helper.track(false);
+  assert.equal(helper.confirmed, false);
+
+  const old = start({ 1: 'helper' });
+  old.helper.track(true);
+  await old.clock.advance(10);
+  assert.equal(old.helper.capture, null);
+  assert.equal(old.helper.confirmed, null, 'an older helper does not say');
+});
+
+test('the display list in force is frozen, and pointer events carry its display', async () => {
+  const { clock, world, helper } = start({ 1: 'helper' });
+  helper.track(true);
+  await clock.advance(10);
+  const socket = world.open()[0];
+  const lists = [];
+  helper.on('displays', (d) => lists.push(d));
+  const left = display(2, -800, 0, 800, 600);
+  socket.deliver({ type: 'displays', displays: [DISPLAY, left, { id: 3 }] });
+  assert.deepEqual(helper.displays, [DISPLAY, left], 'the malformed entry is dropped');
+  assert.throws(() => lists[0].sort(), TypeError, 'a listener cannot reorder it');
+  const events = [];
+  helper.on('pointer', (e) => events.push(e));
+  socket.deliver({ type: 'move', t: 1, x: -10, y: 5 });
+  socket.deliver({ type: 'down', t: 2, x: 900, y: 5, button: 0 });
+  assert.deepEqual(events.map((e) => e.display?.id ?? null), [2, null]);
+});
+
+test('listeners: once, AbortSignal, and a promise for the next hello', async () => {
+  const abort = new AbortController();
+  const { clock, world, helper } = start({ 1: 'helper' }, { signal: abort.signal });
+  const calls = { once: 0, signal: 0 };
+  helper.once('hello', () => calls.once++);
+  const listening = new AbortController();
+  helper.on('hello', () => calls.signal++, { signal: listening.signal });
+  const hello = helper.connected();
+  await clock.advance(10);
+  assert.equal((await hello).port, 1);
+  assert.equal((await helper.connected()).port, 1, 'connected now: resolves at once');
+  listening.abort();
+  world.open()[0].drop();
+  await clock.advance(10);
+  assert.deepEqual(calls, { once: 1, signal: 1 });
+
+  world.ports[1] = undefined;
+  world.open()[0].drop();
+  const waiting = helper.connected();
+  const stopped = new AbortController();
+  const given = helper.connected({ signal: stopped.signal });
+  stopped.abort();
+  await assert.rejects(given, { name: 'AbortError' });
+  abort.abort(); // the connection's own signal closes it
+  await assert.rejects(waiting, /closed/);
+  assert.equal(helper.state, 'closed');
+  await assert.rejects(helper.connected(), /closed/);
+});
+
+test('suspend and resume keep the wish to track and the clock; pagehide and pageshow call them', async () => {
+  const { clock, world, helper, states, page } = start({ 1: 'helper' });
+  helper.track(true);
+  await clock.advance(10);
+  world.open()[0].deliver({ type: 'move', t: 1, x: 1, y: 1 });
+  const offset = helper.offset;
+  page.dispatchEvent(Object.assign(new Event('pagehide'), { persisted: true }));
+  assert.deepEqual([helper.state, helper.kind], ['idle', 'suspended']);
+  assert.equal(world.open().length, 0, 'no open socket keeps the page out of the cache');
+  await clock.advance(60000);
+  assert.equal(world.tried.length, 1, 'no search while suspended');
+  page.dispatchEvent(Object.assign(new Event('pageshow'), { persisted: true }));
+  await clock.advance(10);
+  assert.equal(helper.state, 'tracking');
+  assert.deepEqual(world.open()[0].sent, [{ type: 'track', on: true }]);
+  assert.equal(helper.offset, offset);
+  assert.deepEqual(kinds(states), ['searching', 'tracking', 'suspended', 'searching', 'tracking']);
+});
+
+test('without a WebSocket, connectHelper says so at once', () => {
+  assert.throws(() => connectHelper({ WebSocket: null, page: null, permissions: null }),
+    { name: 'TypeError', message: /needs a WebSocket.*pass \{WebSocket\}/ });
+});
+
 test('the default ports are the helper\'s three, in order', () => {
   assert.deepEqual([...DEFAULT_PORTS], [47821, 47822, 47823]);
+  assert.ok(Object.isFrozen(DEFAULT_PORTS));
+  assert.match(BLOCKED_REASON, /site’s settings/);
 });
 
 test('the declarations declare exactly what the module exports', () => {

@@ -1,33 +1,63 @@
-// Compiled with tsc --noEmit against web/client/vorn-helper.d.ts: a page's use
-// of the module must type-check, and the misuses marked below must not.
+// Compiled with tsc --noEmit against the package by its own name (the test
+// links web/client into a node_modules folder): a page's use of the module
+// must type-check, and the misuses marked below must not.
 import {
-  connectHelper, retryDelay, unavailableReason, OffsetEstimate, DEFAULT_PORTS, PROTOCOL,
-  type Display, type HelperState, type PointerMessage, type StateChange,
-} from '../../web/client/vorn-helper.js';
+  connectHelper, retryDelay, unavailableReason, OffsetEstimate, DEFAULT_PORTS, PROTOCOL, displayAt,
+  pointInVideo, readDisplays,
+  type CaptureStatus, type Display, type HelperState, type PointerMessage, type StateChange,
+} from 'vorn-helper-client';
 
-const helper = connectHelper({ ports: [...DEFAULT_PORTS], retry: { max: 5000 }, openTimeout: 1000 });
+const abort = new AbortController();
+const helper = connectHelper({ ports: DEFAULT_PORTS, retry: { max: 5000 }, openTimeout: 1000, start: 'later',
+  signal: abort.signal });
 const stop: () => void = helper.on('state', (change: StateChange) => {
   const state: HelperState = change.state;
   const reason: string = change.reason;
-  const waits: number | undefined = change.retryIn;
-  console.log(state, reason, waits, change.findings?.map((f) => f.outcome));
-});
-helper.on('hello', ({ version, displays, port }) => console.log(version.length, displays.length, port));
-helper.on('displays', (displays: Display[]) => displays.map((d) => d.x + d.width + d.pixelWidth * d.scale));
+  switch (change.state) {
+    case 'unavailable': {
+      // Narrowed: an unavailable state always says when the next search starts.
+      const waits: number | null = change.retryIn;
+      const blocked: boolean = change.kind === 'blocked';
+      console.log(waits, blocked, change.findings.map((f) => f.outcome));
+      break;
+    }
+    case 'tracking': {
+      const port: number = change.port;
+      const confirmed: boolean | null = change.confirmed;
+      console.log(port, confirmed, change.capture?.problem);
+      break;
+    }
+    default:
+      console.log(state, reason, change.kind, change.permission);
+  }
+}, { signal: abort.signal });
+helper.once('hello', ({ version, displays, port, capture }) => console.log(version.length, displays.length, port,
+  capture?.positions));
+helper.on('displays', (displays: readonly Display[]) => displays.map((d) => d.x + d.width + d.pixelWidth * d.scale));
+helper.on('capture', (capture: CaptureStatus) => console.log(capture.clicks, capture.pending));
 helper.on('pointer', (event: PointerMessage) => {
   const time: number = helper.pageTime(event.t) - event.receivedAt;
+  const display: Display | null = event.display;
+  if (display) console.log(pointInVideo(display, event, { width: 960, height: 540 }).x);
   if (event.type !== 'move') console.log(event.button, time);
 });
 helper.on('message', ({ message, text, at }) => console.log(message?.type, text.length, at));
+helper.connected({ signal: abort.signal }).then((hello) => console.log(hello.port));
+helper.start();
 const sent: boolean = helper.track(true);
 const offset: number | null = helper.offset;
 const version: string | null = helper.version;
 const protocol: 1 = PROTOCOL;
-console.log(sent, offset, version, protocol, helper.displays, helper.port, helper.tracking);
-const clock = new OffsetEstimate(1000);
+const confirmed: boolean | null = helper.confirmed;
+console.log(sent, offset, version, protocol, helper.displays, helper.port, helper.tracking, confirmed, helper.kind);
+const clock = new OffsetEstimate(100);
 clock.add(1, 2);
-console.log(clock.offset, clock.pageTime(3), retryDelay(2), unavailableReason([{ port: 1, outcome: 'absent' }], [1]));
+console.log(clock.offset, clock.pageTime(3), retryDelay(2),
+  unavailableReason([{ port: 1, outcome: 'absent' }], [1], { permission: 'prompt' }).kind);
+console.log(displayAt(readDisplays([]), { x: 1, y: 2 })?.main);
 helper.retry();
+helper.suspend();
+helper.resume();
 stop();
 helper.close();
 
@@ -39,3 +69,11 @@ helper.on('pointer', (event) => event.type === 'move' && event.button);
 helper.track('on');
 // @ts-expect-error: the state is read-only
 helper.state = 'tracking';
+// @ts-expect-error: the display list is read-only
+helper.displays.sort();
+// @ts-expect-error: a display is read-only
+helper.displays[0].x = 5;
+helper.on('state', (change) => {
+  // @ts-expect-error: only an unavailable state has a retry time
+  if (change.state === 'connected') console.log(change.retryIn);
+});

@@ -14,7 +14,8 @@ const $ = (id) => document.getElementById(id);
 
 const helper = connectHelper();
 const check = {
-  state: 'searching', // searching, connected, lost, absent, refused, protocol
+  state: 'searching', // searching, asking, connected, lost, absent, refused, protocol, blocked, unconfirmed, closed
+  kind: 'waiting', // the module's kind of its latest state
   port: null,
   hello: null,
   displays: [],
@@ -35,6 +36,7 @@ const moveTimes = [];
 
 helper.on('state', (change) => {
   check.port = change.port;
+  check.kind = change.kind;
   switch (change.state) {
     case 'connected':
     case 'tracking':
@@ -46,14 +48,21 @@ helper.on('state', (change) => {
       breakTrail();
       if (change.lost)
         setState('lost', 'Vorn Helper closed the connection',
-          `The connection on port ${change.port} ended. Looking for the helper again…`);
+          `${change.reason} This page keeps looking.`);
+      else if (change.kind === 'asking')
+        setState('asking', 'Answer your browser’s question', change.reason);
       else
         setState('searching', 'Looking for Vorn Helper…', '');
       break;
+    case 'unavailable':
+      reportUnavailable(change);
+      break;
     default:
-      reportFindings(change.findings ?? [], change.reason);
+      setState('closed', 'Not looking for Vorn Helper', change.reason);
   }
 });
+
+helper.on('capture', () => showConnected());
 
 helper.on('hello', (hello) => {
   check.connections += 1;
@@ -94,25 +103,35 @@ helper.on('pointer', (event) => {
   }
 });
 
-function reportFindings(findings, reason) {
+function reportUnavailable({ kind, reason, findings }) {
   const of = (outcome) => findings.filter((f) => f.outcome === outcome).map((f) => f.port);
-  const refused = of('refused');
   const other = of('other');
   const otherNote = other.length
     ? ` ${portList(other)} ${other.length > 1 ? 'are' : 'is'} used by a program that is not Vorn Helper.`
     : '';
-  if (of('protocol').length) {
-    setState('protocol', 'Vorn Helper speaks another protocol', `${reason} This page keeps looking.`);
-  } else if (refused.length) {
-    setState('refused', 'Vorn Helper refused this page',
-      `Something answers on ${portList(refused)} but closed the connection before it opened. ` +
-      'Vorn Helper does that to pages it does not trust: it accepts only the Vorn web app and pages ' +
-      `served over http or https from localhost or 127.0.0.1. ${originAdvice()}${otherNote} ` +
-      'This page keeps looking.');
-  } else {
-    setState('absent', 'No helper answers',
-      `Nothing answered on 127.0.0.1 at ports ${DEFAULT_PORTS.join(', ')}. Start Vorn Helper; ` +
-      `this page keeps looking.${otherNote}`);
+  switch (kind) {
+    case 'blocked':
+      // The module looks again by itself as soon as the browser allows it.
+      setState('blocked', 'This browser blocks this site from reaching Vorn Helper',
+        `${reason} This page connects as soon as it is allowed, without a reload.`);
+      break;
+    case 'unconfirmed':
+      setState('unconfirmed', 'No answer — this browser may be asking you', `${reason} This page keeps looking.`);
+      break;
+    case 'wrong-protocol':
+      setState('protocol', 'Vorn Helper speaks another protocol', `${reason} This page keeps looking.`);
+      break;
+    case 'refused':
+      setState('refused', 'Vorn Helper refused this page',
+        `Something answers on ${portList(of('refused'))} but closed the connection before it opened. ` +
+        'Vorn Helper does that to pages it does not trust: it accepts only the Vorn web app and pages ' +
+        `served over http or https from localhost or 127.0.0.1. ${originAdvice()}${otherNote} ` +
+        'This page keeps looking.');
+      break;
+    default:
+      setState('absent', 'No helper answers',
+        `Nothing answered on 127.0.0.1 at ports ${DEFAULT_PORTS.join(', ')}. Start Vorn Helper; ` +
+        `this page keeps looking.${otherNote}`);
   }
 }
 
@@ -149,18 +168,32 @@ function setState(state, title, detail) {
     $('status-detail').textContent = detail;
   }
   $('track').disabled = state !== 'connected';
-  $('retry').hidden = state === 'connected' || state === 'searching';
+  $('retry').hidden = state === 'connected' || state === 'searching' || state === 'asking';
   if (state !== 'connected') $('track').textContent = 'Start tracking';
 }
 
 function showConnected() {
+  showCapture();
   if (check.state !== 'connected') return;
+  const problem = helper.capture?.problem;
   $('status').textContent = check.tracking ? 'Connected — tracking the pointer' : 'Connected to Vorn Helper';
   $('status-detail').textContent = check.tracking
-    ? 'Move the pointer and click anywhere on your displays: each message appears below and on the map.'
+    ? (problem || 'Move the pointer and click anywhere on your displays: each message appears below and on the map.')
     : 'Press “Start tracking” to receive the pointer’s moves and clicks.';
   $('track').textContent = check.tracking ? 'Stop tracking' : 'Start tracking';
   $('track').classList.toggle('on', check.tracking);
+}
+
+// What the helper says it can see right now, in the facts and on the page's body.
+function showCapture() {
+  const capture = helper.capture;
+  check.capture = capture;
+  const seen = (on) => (on ? 'seen' : 'not seen');
+  $('hello-capture').textContent = !capture ? 'not reported by this helper'
+    : capture.pending ? 'waiting for the desktop’s answer'
+      : `positions ${seen(capture.positions)}, clicks ${seen(capture.clicks)}`;
+  document.body.dataset.capture = !capture ? 'unknown' : capture.pending ? 'pending'
+    : capture.positions && capture.clicks ? 'seen' : 'missing';
 }
 
 function showHello(hello) {
@@ -191,7 +224,7 @@ const number = (value) => (Number.isFinite(value) ? value : 0);
 const shown = (value) => String(Math.round(number(value) * 100) / 100);
 
 function showDisplays(list) {
-  const displays = Array.isArray(list) ? list.filter((d) => d && typeof d === 'object') : [];
+  const displays = list; // the module's list: valid entries only, frozen
   check.displays = displays;
   layers.displays.replaceChildren();
   const body = $('displays').tBodies[0];

@@ -2,59 +2,111 @@
 
 export declare const DEFAULT_PORTS: readonly number[];
 export declare const PROTOCOL: 1;
+/** The names the browsers give the loopback permission, tried in this order. */
+export declare const LOOPBACK_PERMISSIONS: readonly ['loopback-network', 'local-network-access'];
+/** The reasons of the `blocked` and `asking` kinds. */
+export declare const BLOCKED_REASON: string;
+export declare const ASKING_REASON: string;
 
-/** One attached display, in the helper's global space (points, y downward). */
+/** One attached display, in the helper's global space (points, y downward). Frozen. */
 export interface Display {
-  id: number;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  pixelWidth: number;
-  pixelHeight: number;
-  scale: number;
-  main: boolean;
+  readonly id: number;
+  readonly x: number;
+  readonly y: number;
+  readonly width: number;
+  readonly height: number;
+  readonly pixelWidth: number;
+  readonly pixelHeight: number;
+  readonly scale: number;
+  readonly main: boolean;
 }
 
-/** A pointer event. `t` is the helper's time (ms of system uptime); put it on
- *  the page's clock with `helper.pageTime(t)`. `receivedAt` is the page's
- *  `performance.now()` when the message arrived. */
-export type PointerMessage =
-  | { type: 'move'; t: number; x: number; y: number; receivedAt: number }
-  | { type: 'down' | 'up'; t: number; x: number; y: number; button: number; receivedAt: number };
+/** What the helper can see of the pointer right now. */
+export interface CaptureStatus {
+  /** Moves will arrive (X11 always; Wayland once screen sharing is allowed, or not yet asked). */
+  readonly positions: boolean;
+  /** Presses and releases will arrive. */
+  readonly clicks: boolean;
+  /** The desktop has not answered yet (nobody tracked yet, or its dialog is open). */
+  readonly pending: boolean;
+  /** The sentence the helper's tray shows: what is missing and what to do; '' when all is seen. */
+  readonly problem: string;
+}
 
-export type HelperState = 'searching' | 'connected' | 'tracking' | 'unavailable';
+interface PointerBase {
+  /** The helper's time (ms of system uptime); `helper.pageTime(t)` puts it on the page's clock. */
+  readonly t: number;
+  readonly x: number;
+  readonly y: number;
+  /** The page's `performance.now()` when the message arrived. */
+  readonly receivedAt: number;
+  /** The display under the point in the display list in force, or null in a gap. */
+  readonly display: Display | null;
+}
+
+/** A pointer event, in the helper's global space. */
+export type PointerMessage =
+  | (PointerBase & { readonly type: 'move' })
+  | (PointerBase & { readonly type: 'down' | 'up'; readonly button: number });
+
+export type HelperState = 'idle' | 'searching' | 'connected' | 'tracking' | 'unavailable' | 'closed';
+
+/** Why no helper was reached: the site is blocked by the browser's permission,
+ *  the helper refused the page, nothing answered (absent: the browser let the
+ *  attempts through; unconfirmed: the browser may be asking or may have
+ *  blocked them), or the helper speaks another protocol. */
+export type UnavailableKind = 'blocked' | 'refused' | 'absent' | 'unconfirmed' | 'wrong-protocol';
+
+export type StateKind = 'waiting' | 'suspended' | 'searching' | 'asking' | 'connected' | 'tracking' | UnavailableKind |
+  'closed';
+
+/** The browser's loopback permission, or null where the browser has none. */
+export type LoopbackPermission = 'granted' | 'prompt' | 'denied' | null;
 
 /** What one port said during a search that found no helper. */
 export interface PortFinding {
-  port: number;
+  readonly port: number;
   /** refused: something answered but would not open the connection (the helper
    *  refusing this page's origin, or another user's helper); absent: nothing
    *  answered; other: a program that is not the helper; protocol: the helper,
-   *  speaking another protocol. */
-  outcome: 'refused' | 'absent' | 'other' | 'protocol';
-  protocol?: unknown;
+   *  speaking another protocol; failed: not looked into (the site is blocked). */
+  readonly outcome: 'refused' | 'absent' | 'other' | 'protocol' | 'failed';
+  /** The port neither opened nor failed within the open time-out. */
+  readonly silent?: boolean;
+  readonly protocol?: unknown;
 }
 
-export interface StateChange {
-  state: HelperState;
-  /** Why the helper is unavailable (or was lost), in words for a person; '' otherwise. */
-  reason: string;
-  /** The port of the connection, when connected or tracking. */
-  port: number | null;
-  /** After a search that found no helper: what each port said, and when the next search starts. */
-  findings?: PortFinding[];
-  retryIn?: number;
-  /** Searching again because the connection ended. */
-  lost?: boolean;
+interface StateBase {
+  /** In words for a person: why, or what is happening; '' when connected. */
+  readonly reason: string;
+  readonly permission: LoopbackPermission;
 }
+
+export type StateChange = StateBase & (
+  | { readonly state: 'idle'; readonly kind: 'waiting' | 'suspended'; readonly port: null }
+  /** asking: an attempt is held past the open time-out while the browser may be asking the person. */
+  | { readonly state: 'searching'; readonly kind: 'searching' | 'asking'; readonly port: null; readonly lost?: true }
+  | { readonly state: 'connected'; readonly kind: 'connected'; readonly port: number;
+      readonly capture: CaptureStatus | null }
+  | { readonly state: 'tracking'; readonly kind: 'tracking'; readonly port: number;
+      readonly capture: CaptureStatus | null;
+      /** Pointer messages will arrive; null when the helper does not say. */
+      readonly confirmed: boolean | null }
+  | { readonly state: 'unavailable'; readonly kind: UnavailableKind; readonly port: null;
+      readonly findings: readonly PortFinding[];
+      /** Ms until the next search; null while the site is blocked (the permission's change starts it). */
+      readonly retryIn: number | null }
+  | { readonly state: 'closed'; readonly kind: 'closed'; readonly port: null }
+);
 
 export interface Hello {
-  app: 'vorn-helper';
-  version: string;
-  protocol: 1;
-  displays: Display[];
-  port: number;
+  readonly app: 'vorn-helper';
+  readonly version: string;
+  readonly protocol: 1;
+  readonly displays: readonly Display[];
+  /** Null from a helper that does not say. */
+  readonly capture: CaptureStatus | null;
+  readonly port: number;
 }
 
 /** Every message as it arrived, readable or not (for logs and diagnostics). */
@@ -67,24 +119,47 @@ export interface RawMessage {
 export interface HelperEvents {
   state: StateChange;
   hello: Hello;
-  displays: Display[];
+  displays: readonly Display[];
+  capture: CaptureStatus;
   pointer: PointerMessage;
   message: RawMessage;
 }
 
+export interface ListenerOptions {
+  /** Removes the listener when aborted. */
+  signal?: AbortSignal;
+  /** Removes the listener after its first call. */
+  once?: boolean;
+}
+
 export interface HelperOptions {
   /** Ports to try, in order. Default 47821, 47822, 47823. */
-  ports?: number[];
+  ports?: readonly number[];
+  /** Default 127.0.0.1. */
   host?: string;
+  /** Ms a port may neither open nor fail. Default 3000. */
   openTimeout?: number;
+  /** Ms an open port may take to send its hello. Default 2000. */
   helloTimeout?: number;
+  /** Ms the request that tells a refusal from silence may take. Default 2000. */
   probeTimeout?: number;
+  /** Ms an attempt is kept while the browser may be asking the person (its permission says
+   *  'prompt' on a page not on this computer). Default 60000. */
+  askTimeout?: number;
   /** Wait between searches that find nothing: first, first × factor, … up to max (ms). */
   retry?: { first?: number; factor?: number; max?: number };
-  /** How many ms of messages the clock offset is estimated from. Default 30000. */
-  offsetWindow?: number;
+  /** How many messages the clock offset is estimated from. Default 1000. */
+  offsetSamples?: number;
+  /** 'now' (default), 'later' (wait for start()), or 'if-allowed' (now unless the browser would ask first). */
+  start?: 'now' | 'later' | 'if-allowed';
+  /** Closes the connection when aborted. */
+  signal?: AbortSignal;
+  /** Whether pagehide and pageshow suspend and resume the connection. Default true. */
+  lifecycle?: boolean;
   WebSocket?: typeof WebSocket;
   fetch?: typeof fetch;
+  permissions?: Pick<Permissions, 'query'> | null;
+  page?: Pick<Window, 'addEventListener' | 'removeEventListener'> & { location?: { hostname: string } } | null;
   now?: () => number;
   setTimeout?: (callback: () => void, ms: number) => unknown;
   clearTimeout?: (handle: unknown) => void;
@@ -92,39 +167,76 @@ export interface HelperOptions {
 
 export interface Helper {
   readonly state: HelperState;
+  readonly kind: StateKind;
   readonly reason: string;
   readonly port: number | null;
   /** The helper's version from its hello, or null before the first one. */
   readonly version: string | null;
-  /** The latest display list. */
-  readonly displays: Display[];
+  /** The latest display list (frozen). */
+  readonly displays: readonly Display[];
+  /** What the helper can see, or null before a hello that says. */
+  readonly capture: CaptureStatus | null;
   /** Whether the page asked to track; asked again after every reconnect. */
   readonly tracking: boolean;
-  /** Page time minus helper time in ms, or null before the first pointer event. */
+  /** Tracking, and the helper sees positions; null when it does not say. */
+  readonly confirmed: boolean | null;
+  /** Page time minus helper time in ms, or null before the first sample. */
   readonly offset: number | null;
+  /** The browser's loopback permission as its Permissions API tells it. */
+  readonly permission: LoopbackPermission;
 
-  on<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void): () => void;
+  on<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void,
+    options?: ListenerOptions): () => void;
+  once<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void,
+    options?: { signal?: AbortSignal }): () => void;
   off<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void): void;
+  /** The hello of the connection in force, or of the next one; rejects on close() or abort. */
+  connected(options?: { signal?: AbortSignal }): Promise<Hello>;
   /** Starts or stops the pointer stream. Returns whether it reached the helper now. */
   track(on: boolean): boolean;
-  /** The helper time `t` on the page's `performance.now()` clock; NaN before the first pointer event. */
+  /** The helper time `t` on the page's `performance.now()` clock; NaN before the first sample. */
   pageTime(t: number): number;
+  /** Starts the search (of a helper made with start: 'later'); call it from a user gesture. */
+  start(): void;
   /** Searches now instead of at the next scheduled search. */
   retry(): void;
+  /** Lets go of the connection, keeping the wish to track and the clock. */
+  suspend(): void;
+  resume(): void;
   close(): void;
 }
 
+/** Throws a TypeError where no WebSocket exists and none is passed. */
 export declare function connectHelper(options?: HelperOptions): Helper;
 
 /** The wait before search number `attempt` (0-based) after failed searches. */
 export declare function retryDelay(attempt: number, retry?: { first: number; factor: number; max: number }): number;
 
-/** The smallest arrival − t over a sliding window of arrivals. */
+/** The smallest arrival − t over the last `samples` messages. */
 export declare class OffsetEstimate {
-  constructor(windowMs?: number);
+  constructor(samples?: number);
   add(t: number, at: number): void;
   readonly offset: number | null;
   pageTime(t: number): number;
 }
 
-export declare function unavailableReason(findings: PortFinding[], ports: number[]): string;
+export declare function unavailableReason(findings: readonly PortFinding[], ports: readonly number[],
+  context?: { permission?: LoopbackPermission; pageLocal?: boolean; asked?: boolean }):
+  { kind: UnavailableKind; reason: string };
+
+export declare function isLocalHost(hostname: string): boolean;
+export declare function readDisplay(value: unknown): Display | null;
+export declare function readDisplays(value: unknown): readonly Display[];
+export declare function readCapture(value: unknown): CaptureStatus | null;
+
+export interface Point {
+  readonly x: number;
+  readonly y: number;
+}
+
+/** The display whose frame [x, x + width) × [y, y + height) holds the point, or null. */
+export declare function displayAt(displays: readonly Display[], point: Point): Display | null;
+
+/** The point in a recording of `display`: its own pixels, or those of a video of the given size. */
+export declare function pointInVideo(display: Display, point: Point,
+  video?: { width: number; height: number }): { x: number; y: number; inside: boolean };
