@@ -44,9 +44,8 @@ PointerDesktop::State WaylandPointerDesktop::pointer()
     return state;
 }
 
-void WaylandPointerDesktop::startButtonEvents(std::function<void(const PointerEvent &)> handler)
+void WaylandPointerDesktop::openDevices()
 {
-    buttons_ = std::move(handler);
     if (devices_->isRunning())
         return;
     devices_->leftHanded = readHandedness ? readHandedness() : Handedness();
@@ -54,10 +53,19 @@ void WaylandPointerDesktop::startButtonEvents(std::function<void(const PointerEv
     devicesChanged();
 }
 
+void WaylandPointerDesktop::closeDevices()
+{
+    devices_->stop();
+}
+
+void WaylandPointerDesktop::startButtonEvents(std::function<void(const PointerEvent &)> handler)
+{
+    buttons_ = std::move(handler);
+}
+
 void WaylandPointerDesktop::stopButtonEvents()
 {
     buttons_ = nullptr;
-    devices_->stop();
 }
 
 void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, double t)
@@ -83,13 +91,9 @@ void WaylandPointerDesktop::devicesChanged()
 void WaylandPointerDesktop::startTick(std::function<void()> tick)
 {
     ticker_.start(std::move(tick));
-    if (onCapture)
-        onCapture(true);
 }
 
 void WaylandPointerDesktop::stopTick()
 {
     ticker_.stop();
-    if (onCapture)
-        onCapture(false);
 }
