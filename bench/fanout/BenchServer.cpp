@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     Server server({ quint16(std::atoi(argv[1])) });
-    server.hello = [] { return Messages::hello(QStringLiteral("bench"), {}); };
+    server.hello = [] { return Messages::hello(QStringLiteral("bench"), {}, {}, 0); };
 
     QUdpSocket trigger;
     std::unique_ptr<X11Session> x11;

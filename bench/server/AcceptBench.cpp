@@ -132,7 +132,7 @@ int main(int argc, char *argv[])
         port = probe.serverPort();
     }
     Server server({ port });
-    server.hello = [] { return Messages::hello(QStringLiteral("bench"), {}); };
+    server.hello = [] { return Messages::hello(QStringLiteral("bench"), {}, {}, 0); };
     server.startListening(0);
     if (!server.port()) {
         std::fprintf(stderr, "bench_accept: port %u is taken\n", port);

@@ -2,9 +2,26 @@
 
 #include <QJsonDocument>
 
+namespace {
+
+// The fields of a capture status, in the hello's "capture" object and in
+// the capture message alike.
+QJsonObject captureFields(const CaptureStatus &status)
+{
+    return {
+        { QStringLiteral("positions"), status.positions },
+        { QStringLiteral("clicks"), status.clicks },
+        { QStringLiteral("pending"), status.pending },
+        { QStringLiteral("problem"), status.problem },
+    };
+}
+
+} // namespace
+
 namespace Messages {
 
-QJsonObject hello(const QString &version, const DisplayList &list)
+QJsonObject hello(
+    const QString &version, const DisplayList &list, const CaptureStatus &capture, double nowMs)
 {
     return {
         { QStringLiteral("type"), QStringLiteral("hello") },
@@ -12,7 +29,16 @@ QJsonObject hello(const QString &version, const DisplayList &list)
         { QStringLiteral("version"), version },
         { QStringLiteral("protocol"), protocolVersion },
         { QStringLiteral("displays"), toJson(list) },
+        { QStringLiteral("capture"), captureFields(capture) },
+        { QStringLiteral("now"), nowMs },
     };
+}
+
+QJsonObject capture(const CaptureStatus &status)
+{
+    QJsonObject message = captureFields(status);
+    message.insert(QStringLiteral("type"), QStringLiteral("capture"));
+    return message;
 }
 
 QJsonObject displays(const DisplayList &list)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pointer/DesktopSession.h"
 #include "pointer/DisplayInfo.h"
 #include "pointer/PointerEvent.h"
 
@@ -16,8 +17,13 @@ namespace Messages {
 // Version of this message set, sent in the hello.
 inline constexpr int protocolVersion = 1;
 
-QJsonObject hello(const QString &version, const DisplayList &displays);
+// `nowMs` is the uptime clock of every "t" when the hello is made, so a page
+// can tie pointer times to its own clock from the first message.
+QJsonObject hello(const QString &version, const DisplayList &displays, const CaptureStatus &capture,
+    double nowMs);
 QJsonObject displays(const DisplayList &displays);
+// What the desktop shows of the pointer; to every open page on each change.
+QJsonObject capture(const CaptureStatus &status);
 QJsonObject pointer(const PointerEvent &event);
 
 // Compact UTF-8 JSON text.

@@ -272,11 +272,60 @@ TEST(StatusView, WhatTheDesktopCannotShowTakesTheDetailLine)
         { "ports_busy_says_that_instead", true, 0, 0, false },
     };
     for (const Row &row : rows) {
-        const StatusView seen = statusView(row.failed, row.tracking, row.connected);
         const StatusView view = statusView(row.failed, row.tracking, row.connected, blind);
-        EXPECT_EQ(view.title, seen.title) << row.name;
         EXPECT_EQ(view.detail == blind.problem, row.showsProblem) << row.name;
         EXPECT_EQ(view.tooltip.contains(blind.problem), row.showsProblem) << row.name;
-        EXPECT_EQ(view.rays, seen.rays) << row.name;
     }
+}
+
+// While a page tracks, the title and the icon say what it gets: the rays
+// only when both clicks and positions reach it.
+TEST(StatusView, TrackingTitleSaysWhatIsRecorded)
+{
+    const QString clicksOff = QStringLiteral("Clicks are off — no mouse or touchpad was found");
+    const QString declined = QStringLiteral("Screen sharing was declined, so the pointer can’t "
+                                            "be seen — allow it when asked");
+    const QString taps = QStringLiteral("Touchpad taps aren’t seen");
+    struct Row
+    {
+        const char *name;
+        CaptureStatus capture;
+        const char *title;
+        const char *detail; // empty: the capture's problem
+        bool rays;
+    };
+    const Row rows[] = {
+        { "all_seen", {}, "Recording your clicks", "Vorn adds them in the editor", true },
+        { "clicks_off", { true, false, false, clicksOff }, "Recording moves, not clicks", "",
+            false },
+        { "declined_with_clicks", { false, true, false, declined }, "Recording nothing", "",
+            false },
+        { "declined_and_clicks_off", { false, false, false, declined }, "Recording nothing", "",
+            false },
+        { "dialog_open", { true, true, true, QString() }, "Waiting for screen sharing",
+            "Allow it if your desktop asks", false },
+        { "dialog_open_clicks_off", { true, false, true, clicksOff }, "Waiting for screen sharing",
+            "", false },
+        { "touchpad_partly_is_still_clicks", { true, true, false, taps }, "Recording your clicks",
+            "", true },
+    };
+    for (const Row &row : rows) {
+        const StatusView view = statusView(false, 1, 1, row.capture);
+        const QString title = QString::fromUtf8(row.title);
+        const QString detail = *row.detail ? QString::fromUtf8(row.detail) : row.capture.problem;
+        EXPECT_EQ(view.title, title) << row.name;
+        EXPECT_EQ(view.detail, detail) << row.name;
+        EXPECT_EQ(view.rays, row.rays) << row.name;
+        EXPECT_EQ(view.opacity, 1.0) << row.name;
+        QString tooltip = QStringLiteral("Vorn Helper — ") + title;
+        if (!row.capture.problem.isEmpty())
+            tooltip += u'\n' + row.capture.problem;
+        EXPECT_EQ(view.tooltip, tooltip) << row.name;
+        // Before anyone tracks the title does not depend on the capture.
+        EXPECT_EQ(statusView(false, 0, 1, row.capture).title, QStringLiteral("Connected to Vorn"))
+            << row.name;
+    }
+    // A failed server keeps recording for the page it has: the icon says so.
+    EXPECT_TRUE(statusView(true, 1, 1).rays);
+    EXPECT_FALSE(statusView(true, 1, 1, rows[1].capture).rays);
 }

@@ -325,6 +325,8 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOne
         else
             events.push_back(e);
     };
+    // The session opens the devices when capture starts, before the source.
+    desktop.openDevices();
     source.start();
     EXPECT_EQ(access, (std::vector<ClickAccess>{ ClickAccess::Granted }));
     ASSERT_EQ(devices.open.size(), 1u);
@@ -365,6 +367,8 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOne
     EXPECT_EQ(events[3], PointerEvent::up(10195, 120, 60, 1));
 
     source.stop();
+    EXPECT_EQ(devices.open.size(), 1u) << "the source alone does not end capture";
+    desktop.closeDevices();
     EXPECT_TRUE(devices.open.empty()) << "nothing stays open while nobody tracks";
     EXPECT_EQ(desktop.clickAccess(), ClickAccess::Granted);
 }

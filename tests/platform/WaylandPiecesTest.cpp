@@ -156,34 +156,38 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
         ClickAccess clicks;
         bool seesPositions;
         bool seesClicks;
+        bool pending; // the desktop has not answered yet
         const char *problemHas; // empty: no problem
     };
     const Row rows[] = {
-        { "all_seen", PositionAccess::Granted, ClickAccess::Granted, true, true, "" },
+        { "all_seen", PositionAccess::Granted, ClickAccess::Granted, true, true, false, "" },
         { "not_asked_yet_is_no_problem", PositionAccess::NotAsked, ClickAccess::Granted, true, true,
+            true, "" },
+        { "asking_is_no_problem", PositionAccess::Asking, ClickAccess::Granted, true, true, true,
             "" },
-        { "asking_is_no_problem", PositionAccess::Asking, ClickAccess::Granted, true, true, "" },
-        { "declined", PositionAccess::Declined, ClickAccess::Granted, false, true, "declined" },
+        { "declined", PositionAccess::Declined, ClickAccess::Granted, false, true, false,
+            "declined" },
         { "no_cursor_metadata", PositionAccess::Unsupported, ClickAccess::Granted, false, true,
-            "X11 session" },
+            false, "X11 session" },
         { "part_of_the_desktop_unseen", PositionAccess::Partial, ClickAccess::Granted, true, true,
-            "Part of the desktop isn’t shared" },
-        { "broken_off", PositionAccess::Failed, ClickAccess::Granted, false, true, "again" },
+            false, "Part of the desktop isn’t shared" },
+        { "broken_off", PositionAccess::Failed, ClickAccess::Granted, false, true, false, "again" },
         { "positions_win_over_clicks", PositionAccess::Declined, ClickAccess::NoPermission, false,
-            false, "declined" },
+            false, false, "declined" },
         { "clicks_need_permission", PositionAccess::Granted, ClickAccess::NoPermission, true, false,
-            "Clicks are off" },
+            false, "Clicks are off" },
         { "permission_names_a_command_or_a_reinstall", PositionAccess::NotAsked,
-            ClickAccess::NoPermission, true, false, "udev" },
+            ClickAccess::NoPermission, true, false, true, "udev" },
         { "touchpad_taps_are_not_seen", PositionAccess::Granted, ClickAccess::TouchpadPartly, true,
-            true, "Touchpad taps aren’t seen" },
-        { "no_pointer_devices", PositionAccess::Granted, ClickAccess::NoDevices, true, false,
+            true, false, "Touchpad taps aren’t seen" },
+        { "no_pointer_devices", PositionAccess::Granted, ClickAccess::NoDevices, true, false, false,
             "no mouse" },
     };
     for (const Row &row : rows) {
         const CaptureStatus status = captureStatus(row.positions, row.clicks);
         EXPECT_EQ(status.positions, row.seesPositions) << row.name;
         EXPECT_EQ(status.clicks, row.seesClicks) << row.name;
+        EXPECT_EQ(status.pending, row.pending) << row.name;
         if (*row.problemHas == 0)
             EXPECT_TRUE(status.problem.isEmpty()) << row.name;
         else

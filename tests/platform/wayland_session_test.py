@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app", "integration"))
@@ -25,6 +26,7 @@ import harness  # noqa: E402
 from harness import Page, free_ports, stop, wait_for  # noqa: E402
 from module_page import ModulePage  # noqa: E402
 from processes import Processes  # noqa: E402
+from session_bus import FakeTray, TrayItem  # noqa: E402
 
 DESKTOP = "gnome"
 KWIN_CLIENT = None
@@ -139,6 +141,27 @@ async def tracking_page(desktop):
             yield page, hello
 
 
+@contextlib.contextmanager
+def tray_host(desktop):
+    """A tray on the desktop's bus (fake_tray.py), as a panel offers one;
+    yields a function that waits for the helper's item there."""
+    bus = types.SimpleNamespace(address=desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+    with FakeTray(bus) as tray:
+        tray.wait("ready")
+        import dbus
+        connection = dbus.bus.BusConnection(bus.address)
+        try:
+            yield lambda: TrayItem(connection, tray.wait("item", timeout=20)["service"])
+        finally:
+            connection.close()
+
+
+def tray_words(item):
+    """The tooltip and the menu's two status lines."""
+    rows = item.rows()
+    return item.tooltip(), str(rows[0][1].get("label")), str(rows[1][1].get("label"))
+
+
 class WaylandSessionTest(harness.unittest.TestCase):
     def events(self, desktop, env, during):
         """Runs --events, calls during(proc) while it watches, and returns
@@ -188,8 +211,9 @@ class WaylandSessionTest(harness.unittest.TestCase):
             self.assertEqual([(x, y) for _, x, y in moves], [places[-1]] * reports_resting_pointer() + places, lines)
             gaps = [b[0] - a[0] for a, b in zip(moves, moves[1:])]
             self.assertTrue(all(g >= MOVE_SPACING_MS - 1 for g in gaps), gaps)
-            # No pointer device here: what cannot be seen is said on stderr.
-            self.assertIn("Clicks are off", err)
+            # No pointer device here: what cannot be seen is said on stderr,
+            # in the tray's words.
+            self.assertIn("vorn-helper: Recording moves, not clicks: Clicks are off", err)
 
     def test_each_sharing_choice_gives_moves_only_at_the_true_points(self):
         """What the user shares decides where the pointer is seen; where it
@@ -246,20 +270,40 @@ class WaylandSessionTest(harness.unittest.TestCase):
 
     @harness.async_test
     async def test_tracking_page_gets_moves_and_nothing_is_left_when_it_stops(self):
-        with open_desktop() as desktop:
+        with open_desktop() as desktop, tray_host(desktop) as tray_item:
             env = dict(desktop.env)
             token = grant(desktop, env)
             pointer = desktop.pointer()
             places = points(desktop)
             pointer.move(*places[-1])
             with tray_helper(desktop, env) as (proc, port):
+                item = tray_item()
                 async with Page(port) as page:
                     hello = await page.recv()
                     got = [{k: v for k, v in d.items() if k != "id"} for d in hello["displays"]]
                     self.assertEqual(got, expected_displays(desktop))
+                    # Nobody has tracked yet: the desktop has not answered. No
+                    # pointer device here, so no clicks.
+                    capture = hello["capture"]
+                    self.assertEqual((capture["positions"], capture["clicks"], capture["pending"]),
+                                     (True, False, True), capture)
+                    self.assertIn("Clicks are off", capture["problem"])
+                    self.assertLess(abs(hello["now"] - uptime_ms()), 1000, hello["now"])
 
                     asked = uptime_ms()
                     await page.track(True)
+                    # Screen sharing allowed from the stored choice, before any move.
+                    confirmed = await page.recv_type("capture", timeout=10)
+                    self.assertEqual(confirmed, dict(capture, type="capture", pending=False))
+                    # Clicks off: the tray never says it records them.
+                    wait_for(lambda: tray_words(item)[1] == "Recording moves, not clicks",
+                             "the tray's words for moves without clicks", 10)
+                    tooltip, title, detail = tray_words(item)
+                    self.assertEqual(tooltip, "Vorn Helper — Recording moves, not clicks\n"
+                                              + capture["problem"])
+                    self.assertEqual(detail, capture["problem"])
+                    labels = [str(p.get("label", "")) for _, p in item.rows()]
+                    self.assertNotIn("Recording your clicks", tooltip + "".join(labels))
                     if reports_resting_pointer():
                         first = await page.recv_type("move", timeout=10)
                         print(f"first move {uptime_ms() - asked:.0f} ms after the track command")
@@ -341,27 +385,46 @@ class WaylandSessionTest(harness.unittest.TestCase):
 
     @harness.async_test
     async def test_declined_screen_sharing_says_so_and_sends_no_pointer_events(self):
-        with open_desktop() as desktop:
+        with open_desktop() as desktop, tray_host(desktop) as tray_item:
             env = dict(desktop.env)
             pointer = desktop.pointer()
             with tray_helper(desktop, env) as (proc, port):
-                async with Page(port) as page:
+                item = tray_item()
+                async with Page(port) as page, Page(port) as watcher:
                     hello = await page.recv()
+                    await watcher.recv()
                     self.assertEqual(len(hello["displays"]), len(desktop.monitors()))
                     await page.track(True)
+                    wait_for(lambda: tray_words(item)[1] == "Waiting for screen sharing",
+                             "the tray to wait for the desktop's answer", 10)
                     await asyncio.get_running_loop().run_in_executor(
                         None, desktop.decline_screencast_dialog)
                     for x, y in points(desktop):
                         pointer.move(x, y)
                         await asyncio.sleep(0.1)
-                    self.assertEqual(await page.drain(quiet=1.0), [])
+                    # Pages learn it without waiting for events: one capture
+                    # message each, tracking or not, and no pointer event.
+                    messages = await page.drain(quiet=1.0)
+                    self.assertEqual([m["type"] for m in messages], ["capture"], messages)
+                    said = messages[0]
+                    self.assertEqual((said["positions"], said["clicks"], said["pending"]),
+                                     (False, False, False), said)
+                    self.assertTrue(said["problem"].startswith("Screen sharing was declined"),
+                                    said)
+                    self.assertEqual(await watcher.drain(quiet=0.2), [said])
+                    # The tray says the same: nothing is recorded, and why.
+                    wait_for(lambda: tray_words(item)[1] == "Recording nothing",
+                             "the tray to say nothing is recorded", 10)
+                    tooltip, title, detail = tray_words(item)
+                    self.assertEqual(tooltip, f"Vorn Helper — Recording nothing\n{said['problem']}")
+                    self.assertEqual(detail, said["problem"])
 
             # --events says why on stderr, and prints no event.
             status, lines, err = self.events(
                 desktop, env, lambda proc: (desktop.decline_screencast_dialog(),
                                             [pointer.move(x, y) for x, y in points(desktop)]))
             self.assertEqual(status, 0, err)
-            self.assertIn("Screen sharing was declined", err)
+            self.assertIn("vorn-helper: Recording nothing: Screen sharing was declined", err)
             self.assertFalse([line for line in lines if EVENT_LINE.match(line)], lines)
 
     def test_a_page_learns_what_the_helper_sees_without_waiting_for_events(self):

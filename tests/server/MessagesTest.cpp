@@ -67,8 +67,10 @@ TEST(Messages, HelloAndDisplays)
 {
     const DisplayList list{{7, -1920, 0, 1920, 1080, 1920, 1080, 1, false},
                            {9, 0, 0, 2560, 1440, 5120, 2880, 2, true}};
-    const QJsonObject hello = Messages::hello(QStringLiteral("1.2.3"), list);
-    EXPECT_EQ(keysOf(hello), (QStringList{"app", "displays", "protocol", "type", "version"}));
+    const QJsonObject hello = Messages::hello(QStringLiteral("1.2.3"), list, {}, 98765.25);
+    EXPECT_EQ(keysOf(hello),
+        (QStringList{ "app", "capture", "displays", "now", "protocol", "type", "version" }));
+    EXPECT_EQ(hello["now"].toDouble(), 98765.25);
     EXPECT_EQ(hello["app"], "vorn-helper");
     EXPECT_EQ(hello["version"], "1.2.3");
     EXPECT_EQ(hello["protocol"].toInteger(), 1);
@@ -87,11 +89,47 @@ TEST(Messages, HelloAndDisplays)
     EXPECT_EQ(announced["displays"], hello["displays"]);
 }
 
+// The hello's "capture" object and the capture message hold the same
+// fields; pages read one as the other.
+TEST(Messages, CaptureStatus)
+{
+    struct Case
+    {
+        const char *name;
+        CaptureStatus status;
+    };
+    const Case cases[] = {
+        { "all seen", { true, true, false, QString() } },
+        { "not asked yet", { true, true, true, QString() } },
+        { "declined", { false, true, false, QStringLiteral("Screen sharing was declined — “x”") } },
+        { "clicks off while asking", { true, false, true, QStringLiteral("Clicks are off") } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject message = Messages::capture(c.status);
+        EXPECT_EQ(
+            keysOf(message), (QStringList{ "clicks", "pending", "positions", "problem", "type" }));
+        EXPECT_EQ(message["type"], "capture");
+        EXPECT_EQ(message["positions"], c.status.positions);
+        EXPECT_EQ(message["clicks"], c.status.clicks);
+        EXPECT_EQ(message["pending"], c.status.pending);
+        EXPECT_EQ(message["problem"], c.status.problem);
+        // Through the wire and back, typographic marks included.
+        EXPECT_EQ(QJsonDocument::fromJson(Messages::serialise(message)).object(), message);
+
+        QJsonObject inHello
+            = Messages::hello(QStringLiteral("1"), {}, c.status, 1)["capture"].toObject();
+        inHello.insert(QStringLiteral("type"), QStringLiteral("capture"));
+        EXPECT_EQ(inHello, message);
+    }
+}
+
 TEST(Messages, UnencodableDisplayListIsSentEmpty)
 {
     DisplayList list{{1, 0, 0, 1920, 1080, 1920, 1080, 1, true},
                      {2, std::numeric_limits<double>::infinity(), 0, 10, 10, 10, 10, 1, false}};
-    EXPECT_TRUE(Messages::hello(QStringLiteral("dev"), list)["displays"].toArray().isEmpty());
+    EXPECT_TRUE(
+        Messages::hello(QStringLiteral("dev"), list, {}, 0)["displays"].toArray().isEmpty());
     list[1].x = 0;
     list[1].scale = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(Messages::displays(list)["displays"].toArray().isEmpty());

@@ -60,7 +60,7 @@ protected:
     {
         ports = freePorts();
         server = std::make_unique<Server>(ports);
-        server->hello = [] { return Messages::hello(QStringLiteral("9.9"), {}); };
+        server->hello = [] { return Messages::hello(QStringLiteral("9.9"), {}, {}, 0); };
         server->onChange = [this] { ++changes; };
     }
     void listen()
@@ -85,7 +85,7 @@ TEST_F(ServerTest, AllowedPageGetsUpgradeThenHello)
     page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ports[0])));
     ASSERT_TRUE(waitFor([&] { return texts.count() == 1; }));
     const QJsonObject hello = QJsonDocument::fromJson(texts[0][0].toString().toUtf8()).object();
-    EXPECT_EQ(hello.keys().size(), 5);
+    EXPECT_EQ(hello.keys().size(), 7);
     EXPECT_EQ(hello["type"], "hello");
     EXPECT_EQ(hello["version"], "9.9");
     EXPECT_EQ(hello["protocol"].toInteger(), 1);

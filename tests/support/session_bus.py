@@ -107,3 +107,43 @@ class FakeTray:
                 self.seen.append(self.events.get_nowait())
             except queue.Empty:
                 return [e for e in self.seen if e["event"] == kind]
+
+
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+
+
+class TrayItem:
+    """The helper's item as a host sees it."""
+
+    def __init__(self, bus, service):
+        """`bus`: a dbus-python connection to the bus the item is on."""
+        self.bus = bus
+        self.service = service
+        self.object = bus.get_object(service, "/StatusNotifierItem")
+
+    def prop(self, name):
+        import dbus
+        return self.object.Get(ITEM, name, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def tooltip(self):
+        return str(self.prop("ToolTip")[2])
+
+    def pixmap(self):
+        """The largest icon image: (width, height, ARGB32 bytes, big-endian)."""
+        w, h, data = max(self.prop("IconPixmap"), key=lambda p: p[0] * p[1])
+        return int(w), int(h), bytes(data)
+
+    def menu(self):
+        return self.bus.get_object(self.service, str(self.prop("Menu")))
+
+    def rows(self):
+        """The menu's rows: (id, properties) in order."""
+        _, (_, _, children) = self.menu().GetLayout(0, -1, [], dbus_interface=MENU)
+        return [(int(c[0]), {str(k): v for k, v in c[1].items()}) for c in children]
+
+    def click(self, label):
+        import dbus
+        row_id = next(i for i, props in self.rows() if props.get("label") == label)
+        self.menu().Event(row_id, "clicked", dbus.Int32(0, variant_level=1),
+                          dbus.UInt32(int(time.time())), dbus_interface=MENU)

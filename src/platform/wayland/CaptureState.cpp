@@ -17,6 +17,7 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
     status.positions = positions == PositionAccess::NotAsked || positions == PositionAccess::Asking
         || positions == PositionAccess::Granted || positions == PositionAccess::Partial;
     status.clicks = clicks == ClickAccess::Granted || clicks == ClickAccess::TouchpadPartly;
+    status.pending = positions == PositionAccess::NotAsked || positions == PositionAccess::Asking;
 
     switch (positions) {
     case PositionAccess::NotAsked:

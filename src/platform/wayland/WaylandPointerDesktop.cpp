@@ -65,9 +65,8 @@ void WaylandPointerDesktop::tickOnce()
         tick();
 }
 
-void WaylandPointerDesktop::startButtonEvents(std::function<void(const PointerEvent &)> handler)
+void WaylandPointerDesktop::openDevices()
 {
-    buttons_ = std::move(handler);
     if (devices_->isRunning())
         return;
     devices_->leftHanded = readHandedness ? readHandedness() : Handedness();
@@ -75,10 +74,19 @@ void WaylandPointerDesktop::startButtonEvents(std::function<void(const PointerEv
     devicesChanged();
 }
 
+void WaylandPointerDesktop::closeDevices()
+{
+    devices_->stop();
+}
+
+void WaylandPointerDesktop::startButtonEvents(std::function<void(const PointerEvent &)> handler)
+{
+    buttons_ = std::move(handler);
+}
+
 void WaylandPointerDesktop::stopButtonEvents()
 {
     buttons_ = nullptr;
-    devices_->stop();
 }
 
 void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, double t)
@@ -105,14 +113,10 @@ void WaylandPointerDesktop::startTick(std::function<void()> tick)
 {
     tick_ = std::move(tick);
     wake();
-    if (onCapture)
-        onCapture(true);
 }
 
 void WaylandPointerDesktop::stopTick()
 {
     tick_ = nullptr;
     ticker_.stop();
-    if (onCapture)
-        onCapture(false);
 }

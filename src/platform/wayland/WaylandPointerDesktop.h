@@ -12,9 +12,9 @@
 
 // The pointer in a Wayland session. The compositor tells no client where
 // the pointer is: the position comes from the screen-cast cursor, which the
-// session sets up only while the source runs. Nor does it tell of clicks:
+// session sets up only while it captures. Nor does it tell of clicks:
 // presses and releases are read at the mice and touchpads themselves, which
-// are open only while the source runs.
+// the session opens only while it captures.
 class WaylandPointerDesktop final : public PointerDesktop
 {
 public:
@@ -28,8 +28,6 @@ public:
 
     // The pointer in the global space, when the desktop shows it.
     std::function<std::optional<CursorGeometry::Point>()> position;
-    // Capture is wanted (the source started) or no longer.
-    std::function<void(bool)> onCapture;
     // What can be seen of the clicks changed.
     std::function<void(ClickAccess)> onClickAccess;
     // Reads the desktop's left-handed setting; asked at each start.
@@ -42,6 +40,11 @@ public:
     // What pointer() shows may have changed: ticks resume. Between wakes
     // the desktop gives settleTicks ticks, then leaves them out.
     void wake();
+
+    // The pointer devices, open while the session captures; opening reads
+    // the desktop's left-handed setting anew.
+    void openDevices();
+    void closeDevices();
 
     double uptime() override;
     State pointer() override;

@@ -50,7 +50,6 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
         announce();
     };
     pointer_.position = [this] { return position(); };
-    pointer_.onCapture = [this](bool on) { capture(on); };
     pointer_.onClickAccess = [this](ClickAccess access) { setClicks(access); };
     clicks_ = pointer_.clickAccess();
     portal_.onStarted = [this](const auto &streams, const QString &token, int fd) {
@@ -61,7 +60,6 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
 
 WaylandSession::~WaylandSession()
 {
-    pointer_.onCapture = nullptr;
     pointer_.onClickAccess = nullptr;
     portal_.onFailed = nullptr;
     endStreams();
@@ -128,16 +126,19 @@ void WaylandSession::announce()
         onDisplaysChanged();
 }
 
-void WaylandSession::capture(bool on)
+void WaylandSession::beginCapture()
 {
-    if (!on) {
-        endStreams();
-        if (positions_ == PositionAccess::Asking)
-            setPositions(PositionAccess::NotAsked);
-        return;
-    }
+    pointer_.openDevices();
     setPositions(PositionAccess::Asking);
     portal_.start(QSettings().value(tokenKey).toString());
+}
+
+void WaylandSession::endCapture()
+{
+    endStreams();
+    pointer_.closeDevices();
+    if (positions_ == PositionAccess::Asking)
+        setPositions(PositionAccess::NotAsked);
 }
 
 void WaylandSession::started(

@@ -37,7 +37,9 @@ public:
 
 private:
     explicit WaylandSession(std::unique_ptr<WaylandOutputs> outputs);
-    void capture(bool on);
+    // The portal session with its streams, and the pointer devices.
+    void beginCapture() override;
+    void endCapture() override;
     void started(const std::vector<ScreenCastPortal::Stream> &streams, const QString &token, int fd);
     void failed(ScreenCastPortal::Failure failure);
     void endStreams();

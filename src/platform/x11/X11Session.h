@@ -45,6 +45,11 @@ public:
 
 private:
     X11Session(Display *display, xcb_connection_t *poll, int xiOpcode, int randrEventBase);
+    // The server shows every motion and button to any client that selects
+    // them, which the pointer desktop does while it delivers: there is no
+    // session to open and nobody to ask.
+    void beginCapture() override { }
+    void endCapture() override { }
     bool dispatch(XEvent &event); // true for a screen-configuration event
     std::vector<MonitorRecord> monitors();
     // After a burst of configuration events: the new origin, and the new

@@ -14,50 +14,13 @@ import harness
 from harness import Desktop, Helper, Page, async_test, free_ports, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from session_bus import FakeTray, SessionBus  # noqa: E402
+from session_bus import FakeTray, SessionBus, TrayItem as Item  # noqa: E402
 
-import dbus  # noqa: E402
-
-ITEM = "org.kde.StatusNotifierItem"
-MENU = "com.canonical.dbusmenu"
 
 WAITING = "Vorn Helper — Waiting for Vorn"
 CONNECTED = "Vorn Helper — Connected to Vorn"
 RECORDING = "Vorn Helper — Recording your clicks"
 FAILED = "Vorn Helper — Can’t start"
-
-
-class Item:
-    """The helper's item as a host sees it."""
-
-    def __init__(self, bus, service):
-        self.bus = bus
-        self.service = service
-        self.object = bus.get_object(service, "/StatusNotifierItem")
-
-    def prop(self, name):
-        return self.object.Get(ITEM, name, dbus_interface=dbus.PROPERTIES_IFACE)
-
-    def tooltip(self):
-        return str(self.prop("ToolTip")[2])
-
-    def pixmap(self):
-        """The largest icon image: (width, height, ARGB32 bytes, big-endian)."""
-        w, h, data = max(self.prop("IconPixmap"), key=lambda p: p[0] * p[1])
-        return int(w), int(h), bytes(data)
-
-    def menu(self):
-        return self.bus.get_object(self.service, str(self.prop("Menu")))
-
-    def rows(self):
-        """The menu's rows: (id, properties) in order."""
-        _, (_, _, children) = self.menu().GetLayout(0, -1, [], dbus_interface=MENU)
-        return [(int(c[0]), {str(k): v for k, v in c[1].items()}) for c in children]
-
-    def click(self, label):
-        row_id = next(i for i, props in self.rows() if props.get("label") == label)
-        self.menu().Event(row_id, "clicked", dbus.Int32(0, variant_level=1),
-                          dbus.UInt32(int(time.time())), dbus_interface=MENU)
 
 
 def alphas(pixmap):
