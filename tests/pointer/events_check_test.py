@@ -290,11 +290,12 @@ class MissingParts(unittest.TestCase):
         for word in words:
             self.assertIn(word, lines[0])
 
-    def test_no_display_variable(self):
+    def test_neither_wayland_nor_x_display_variable(self):
         with FakeXServer() as x:
             env = dict(x.env)
             del env["DISPLAY"]
-            self.check_refusal(env, "DISPLAY is not set")
+            self.assertNotIn("WAYLAND_DISPLAY", env)
+            self.check_refusal(env, "neither WAYLAND_DISPLAY nor DISPLAY is set", "Wayland or X11")
 
     def test_display_that_nobody_serves(self):
         with FakeXServer() as x:
