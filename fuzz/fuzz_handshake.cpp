@@ -17,15 +17,7 @@ bool sameVerdict(const Handshake::Verdict &a, const Handshake::Verdict &b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const Handshake::Verdict verdict = Handshake::read(bytes, Handshake::Peer::ThisUser);
-    // Another user's program is refused with 403 for any complete head.
-    const Handshake::Verdict other = Handshake::read(bytes, Handshake::Peer::OtherUser);
-    if (other.kind
-            != (verdict.kind == Handshake::Verdict::NeedMore ? Handshake::Verdict::NeedMore
-                                                             : Handshake::Verdict::Refuse)
-        || other.consumed != verdict.consumed
-        || (other.kind == Handshake::Verdict::Refuse && other.status != "403 Forbidden"))
-        std::abort();
+    const Handshake::Verdict verdict = Handshake::read(bytes);
 
     if (verdict.kind == Handshake::Verdict::NeedMore) {
         if (verdict.consumed != 0 || bytes.contains("\r\n\r\n"))
@@ -37,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         || bytes.first(verdict.consumed).indexOf("\r\n\r\n") != verdict.consumed - 4)
         std::abort();
     const QByteArray withTail = bytes.toByteArray() + "\x81\x85garbage\r\n\r\nGET ";
-    if (!sameVerdict(verdict, Handshake::read(withTail, Handshake::Peer::ThisUser)))
+    if (!sameVerdict(verdict, Handshake::read(withTail)))
         std::abort();
 
     if (verdict.kind == Handshake::Verdict::Accept) {

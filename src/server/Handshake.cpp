@@ -13,7 +13,6 @@ namespace {
 
 constexpr QByteArrayView terminator("\r\n\r\n");
 constexpr char badRequest[] = "400 Bad Request";
-constexpr char forbidden[] = "403 Forbidden";
 
 bool isBlank(QChar c)
 {
@@ -52,14 +51,12 @@ QByteArray refusal(QByteArrayView status)
         + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-Verdict read(QByteArrayView bytes, Peer peer)
+Verdict read(QByteArrayView bytes)
 {
     const qsizetype end = bytes.indexOf(terminator);
     if (end < 0)
         return {};
     const qsizetype consumed = end + terminator.size();
-    if (peer != Peer::ThisUser)
-        return refuse(consumed, forbidden);
 
     const QString head = QString::fromUtf8(bytes.first(end));
     const QStringList lines = head.split(QStringLiteral("\r\n"));

@@ -17,18 +17,17 @@ struct Verdict
     QByteArray response; // the bytes to send back
 };
 
-// Who owns the peer's socket. Another user's program, or one whose owner
-// could not be found, is refused as a foreign origin is, whatever it asks:
-// its page then moves on to the next port, where its own helper may listen.
-enum class Peer { ThisUser, OtherUser };
+inline constexpr char forbidden[] = "403 Forbidden";
 
 // Judges the request head at the front of `bytes`. NeedMore until the blank
 // line that ends the head has arrived; bytes behind it are left alone.
-Verdict read(QByteArrayView bytes, Peer peer);
+Verdict read(QByteArrayView bytes);
 
 // Sec-WebSocket-Accept for a Sec-WebSocket-Key value.
 QByteArray acceptValue(const QString &key);
 
+// The whole response that refuses with `status`: the same bytes for every
+// refusal of that status, so a page cannot tell why it was refused.
 QByteArray refusal(QByteArrayView status);
 
 } // namespace Handshake

@@ -2,6 +2,7 @@
 
 #include "server/Client.h"
 #include "server/Frame.h"
+#include "server/Handshake.h"
 #include "server/Messages.h"
 
 #include <QTcpServer>
@@ -31,7 +32,12 @@ Server::Server(Ports ports, QObject *parent)
     , ports_(std::move(ports))
 { }
 
-Server::~Server() = default;
+Server::~Server()
+{
+    // Refusals still waiting are deleted with the server, unheard.
+    for (QTcpSocket *socket : refusing_)
+        socket->disconnect(this);
+}
 
 void Server::startListening(int index)
 {
@@ -79,7 +85,8 @@ void Server::listenerFailed(QTcpServer *listener, int index)
 
 // Any local program can write an Origin header; only the kernel knows whose
 // program is at the other end. Asked once, at accept, while the peer's socket
-// is certainly still connected.
+// is certainly still connected. A peer whose owner cannot be found is
+// another user's as far as the server is concerned.
 bool Server::isThisUsers(const QTcpSocket &socket) const
 {
     bool peerIsIpv4 = false, localIsIpv4 = false;
@@ -93,11 +100,47 @@ bool Server::isThisUsers(const QTcpSocket &socket) const
     return owner && *owner == ::geteuid();
 }
 
+// Another user's program is answered as a foreign page would be, at once:
+// waiting for its request would let it hold a descriptor for as long as it
+// stays silent, and a thousand such would leave this user's pages, input
+// devices and streams none. The socket is fresh, so its send buffer takes
+// the few bytes whole, and the FIN behind them tells the peer we are done.
+// Closing outright would answer any request still on its way with a reset,
+// which can overtake the refusal; so the socket stays until the peer closes
+// too, its input read and dropped, for a short while and only so many at a
+// time.
+void Server::refuse(QTcpSocket *socket)
+{
+    static const QByteArray forbidden = Handshake::refusal(Handshake::forbidden);
+    const int fd = int(socket->socketDescriptor());
+    (void)::send(fd, forbidden.constData(), size_t(forbidden.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    if (refusing_.size() >= maxRefusing) {
+        socket->abort();
+        delete socket;
+        return;
+    }
+    socket->setParent(this); // not the listener's: it may be replaced meanwhile
+    refusing_.insert(socket);
+    const auto finish = [this, socket] {
+        if (!refusing_.erase(socket))
+            return;
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QTcpSocket::readyRead, this, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, this, finish);
+    connect(socket, &QTcpSocket::errorOccurred, this, finish);
+    QTimer::singleShot(refusalLingerMs, socket, finish);
+}
+
 void Server::accept(QTcpSocket *socket)
 {
-    const Handshake::Peer peer
-        = isThisUsers(*socket) ? Handshake::Peer::ThisUser : Handshake::Peer::OtherUser;
-    auto *client = new Client(socket, peer, this);
+    if (!isThisUsers(*socket)) {
+        refuse(socket);
+        return;
+    }
+    auto *client = new Client(socket, this);
     clients_.insert(client);
     client->onOpen = [this, client] {
         client->write(Frame::make(Frame::Text, Messages::serialise(hello())));

@@ -50,7 +50,13 @@ public:
     std::optional<quint16> port() const { return port_; }
 
 private:
+    // Another user's connections: refused at accept, then kept only until
+    // the peer closes, refusalLingerMs at most and maxRefusing at a time.
+    static constexpr int refusalLingerMs = 250;
+    static constexpr std::size_t maxRefusing = 64;
+
     void accept(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket);
     bool isThisUsers(const QTcpSocket &socket) const;
     void send(const QJsonObject &message, bool trackingOnly);
     void listenerFailed(QTcpServer *listener, int index);
@@ -58,6 +64,7 @@ private:
     Ports ports_;
     std::unique_ptr<QTcpServer> listener_;
     std::unordered_set<Client *> clients_; // children of this server
+    std::unordered_set<QTcpSocket *> refusing_; // children of this server
     std::optional<quint16> port_;
     bool failed_ = false;
 };

@@ -343,7 +343,9 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOne
     devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 9990));
     devices.held[QStringLiteral("event3")] = EvdevButtons::Held(0b1);
     ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
-    EXPECT_EQ(events[0], PointerEvent::down(9990, 100, 50, 0));
+    // Stamped 9990, behind the move the poll sent at 10000: it cannot go
+    // out before that move, and takes its time.
+    EXPECT_EQ(events[0], PointerEvent::down(10000, 100, 50, 0));
 
     // A press the reader never delivers is still in the device's key state,
     // and the device's input wakes the poll even at rest.
@@ -352,7 +354,7 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOne
     devices.send(QStringLiteral("event3"), Recorded().motion(9998).sync(9998));
     ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
     EXPECT_EQ(events[1], PointerEvent::down(10000, 100, 50, 1));
-    // Its late event is the same press, within 60 ms: not reported again.
+    // Its late event is the same press, already reported: not sent again.
     devices.send(QStringLiteral("event3"), Recorded().press(BTN_RIGHT, 9995));
 
     clock = 10.2;

@@ -24,7 +24,18 @@ using Events = std::vector<PointerEvent>;
 // One thing that happens to the source, and the events it must emit then.
 struct Step
 {
-    enum class Op { Start, Stop, Clock, Position, Unreadable, Buttons, Tick, Monitor, Listen, Deafen };
+    enum class Op {
+        Start,
+        Stop,
+        Clock,
+        Position,
+        Unreadable,
+        Buttons,
+        Tick,
+        Monitor,
+        Listen,
+        Deafen
+    };
     Op op;
     double a = 0;
     double b = 0;
@@ -109,6 +120,35 @@ struct Scenario
 void PrintTo(const Scenario &s, std::ostream *os)
 {
     *os << s.name;
+}
+
+// A click whose press and release each reach the source `lateMs` after
+// they happened, as when its process was not scheduled meanwhile: the
+// events stamped when the button moved, the poll stamped when it ran, one
+// path's report handled before the other's.
+Scenario lateClick(double lateMs, bool eventsFirst)
+{
+    const double pressed = 1000100, released = pressed + lateMs + 100;
+    const auto handled = [&](double ms, quint32 mask, PointerEvent event) {
+        const double polledAt = ms + lateMs;
+        const PointerEvent polled{ event.kind, polledAt, 0, 0, 0 };
+        std::vector<Step> steps{ at(polledAt / 1000), holding(mask) };
+        if (eventsFirst) {
+            steps.push_back(monitor(event).emits({ event }));
+            steps.push_back(tick());
+        } else {
+            steps.push_back(tick().emits({ polled }));
+            steps.push_back(monitor(event));
+        }
+        return steps;
+    };
+    Scenario s{ std::string("click_late_by_") + std::to_string(int(lateMs)) + "ms_"
+            + (eventsFirst ? "events_first" : "poll_first"),
+        { start().emits({ move(1000000, 0, 0) }) } };
+    for (const auto &part : { handled(pressed, 0b1, down(pressed, 0, 0, 0)),
+             handled(released, 0, up(released, 0, 0, 0)) })
+        s.steps.insert(s.steps.end(), part.begin(), part.end());
+    return s;
 }
 
 // Times: the clock starts at 1000 s, so the immediate poll of a start is
@@ -299,6 +339,81 @@ const Scenario scenarios[] = {
             start(),
             monitor(down(1000030, 0, 0, 2)),
             monitor(up(1000040, 0, 0, 2)).emits({ up(1000040, 0, 0, 2) }),
+        } },
+    lateClick(80, true),
+    lateClick(80, false),
+    lateClick(150, true),
+    lateClick(150, false),
+    lateClick(300, true),
+    lateClick(300, false),
+    { "double_click_100ms_apart_seen_by_both_paths_is_two_clicks",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(1000100, 0, 0, 0)).emits({ down(1000100, 0, 0, 0) }),
+            at(1000.105),
+            holding(0b1),
+            tick(),
+            monitor(up(1000150, 0, 0, 0)).emits({ up(1000150, 0, 0, 0) }),
+            at(1000.155),
+            holding(0),
+            tick(),
+            at(1000.205),
+            holding(0b1),
+            tick().emits({ down(1000205, 0, 0, 0) }),
+            monitor(down(1000200, 0, 0, 0)),
+            at(1000.255),
+            holding(0),
+            tick().emits({ up(1000255, 0, 0, 0) }),
+            monitor(up(1000250, 0, 0, 0)),
+        } },
+    { "double_click_inside_a_stall_comes_as_events_only_and_is_two_clicks",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.400),
+            tick(),
+            monitor(down(1000100, 0, 0, 0)).emits({ down(1000100, 0, 0, 0) }),
+            monitor(up(1000150, 0, 0, 0)).emits({ up(1000150, 0, 0, 0) }),
+            monitor(down(1000200, 0, 0, 0)).emits({ down(1000200, 0, 0, 0) }),
+            monitor(up(1000250, 0, 0, 0)).emits({ up(1000250, 0, 0, 0) }),
+        } },
+    { "press_and_release_between_ticks_come_as_events_only",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(1000101, 0, 0, 1)).emits({ down(1000101, 0, 0, 1) }),
+            monitor(up(1000104, 0, 0, 1)).emits({ up(1000104, 0, 0, 1) }),
+            at(1000.108),
+            tick(),
+        } },
+    { "a_late_event_for_a_button_held_at_start_is_no_press",
+        {
+            holding(0b1),
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(999950, 0, 0, 0)),
+            monitor(up(1000200, 0, 0, 0)).emits({ up(1000200, 0, 0, 0) }),
+            at(1000.205),
+            holding(0),
+            tick(),
+        } },
+    // A move the poll sent on waking is out; the press it stalled behind
+    // cannot go before it, and takes its time.
+    { "a_press_stamped_before_a_move_already_sent_takes_the_moves_time",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.200),
+            pointerAt(5, 5),
+            tick().emits({ move(1000200, 5, 5) }),
+            monitor(down(1000050, 5, 5, 0)).emits({ down(1000200, 5, 5, 0) }),
+            monitor(up(1000260, 5, 5, 0)).emits({ up(1000260, 5, 5, 0) }),
+        } },
+    // Only the monitors see buttons above 4; a release missed while stopped
+    // must not swallow the next press.
+    { "a_button_only_events_see_is_judged_by_the_window_alone",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(1000100, 0, 0, 6)).emits({ down(1000100, 0, 0, 6) }),
+            stop(),
+            start(),
+            monitor(down(1000300, 0, 0, 6)).emits({ down(1000300, 0, 0, 6) }),
         } },
 };
 

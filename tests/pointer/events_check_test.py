@@ -5,6 +5,7 @@ Usage: events_check_test.py PATH_TO_VORN_HELPER [unittest args]"""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -12,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xserver import FakeXServer, Xvfb  # noqa: E402
+from xserver import FakeXServer, Xvfb, XTest  # noqa: E402
 
 HELPER = None
 
@@ -208,6 +209,53 @@ class TwoMonitors(WithXvfb):
         self.assertNotIn("up", kinds)
 
 
+class StalledProcess(WithXvfb):
+    """A loaded machine leaves the helper's process unscheduled for a while:
+    the desktop's button events and the poll's view of the buttons then
+    reach it together, the events stamped when the buttons moved, the poll
+    when it ran. Stopping the process with SIGSTOP does the same on cue."""
+
+    def test_each_click_once_and_in_time_order_when_the_process_stalls(self):
+        run = self.start_check()
+        xtest = XTest(self.x.display)
+        self.addCleanup(xtest.close)
+
+        def stalled(press, seconds):
+            began = time.monotonic()
+            os.kill(run.proc.pid, signal.SIGSTOP)
+            try:
+                xtest.button(1, press)
+                time.sleep(max(0.0, began + seconds - time.monotonic()))
+            finally:
+                os.kill(run.proc.pid, signal.SIGCONT)
+
+        since = run.count()
+        stalls = (0.03, 0.08, 0.15, 0.3)
+        for stall in stalls:
+            for _ in range(3):
+                stalled(True, stall)
+                time.sleep(0.1)
+                stalled(False, stall)
+                time.sleep(0.1)
+        # A whole click inside one stall reaches the helper only as events.
+        stalled_click_began = time.monotonic()
+        os.kill(run.proc.pid, signal.SIGSTOP)
+        try:
+            xtest.button(1, True)
+            time.sleep(0.1)
+            xtest.button(1, False)
+            time.sleep(max(0.0, stalled_click_began + 0.3 - time.monotonic()))
+        finally:
+            os.kill(run.proc.pid, signal.SIGCONT)
+        time.sleep(0.3)
+
+        events = run.events(since)
+        clicks = [(e[0], e[4]) for e in events if e[0] != "move"]
+        self.assertEqual(clicks, [("down", 0), ("up", 0)] * (3 * len(stalls) + 1), events)
+        times = [e[1] for e in events]
+        self.assertEqual(times, sorted(times), events)
+
+
 class DisplayAbovePrimary(WithXvfb):
     screen = "1920x2160x24"
 
@@ -242,11 +290,12 @@ class MissingParts(unittest.TestCase):
         for word in words:
             self.assertIn(word, lines[0])
 
-    def test_no_display_variable(self):
+    def test_neither_wayland_nor_x_display_variable(self):
         with FakeXServer() as x:
             env = dict(x.env)
             del env["DISPLAY"]
-            self.check_refusal(env, "DISPLAY is not set")
+            self.assertNotIn("WAYLAND_DISPLAY", env)
+            self.check_refusal(env, "neither WAYLAND_DISPLAY nor DISPLAY is set", "Wayland or X11")
 
     def test_display_that_nobody_serves(self):
         with FakeXServer() as x:

@@ -59,7 +59,7 @@ TEST(Handshake, Verdicts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Handshake::Verdict v = Handshake::read(c.head, Handshake::Peer::ThisUser);
+        const Handshake::Verdict v = Handshake::read(c.head);
         EXPECT_EQ(v.kind, c.kind);
         EXPECT_EQ(v.consumed, c.head.size());
         EXPECT_EQ(v.status, QByteArray(c.status));
@@ -70,31 +70,15 @@ TEST(Handshake, Verdicts)
     }
 }
 
-// Another user's program gets exactly what a foreign origin gets, whatever
-// its request holds, once the head is complete; a page cannot tell the two
-// apart and moves on to the next port either way.
-TEST(Handshake, AnotherUsersPeerIsRefusedLikeAForeignOrigin)
+// Another user's program, refused by the server before it sends anything,
+// gets exactly what a foreign origin gets: a page cannot tell the two apart
+// and moves on to the next port either way.
+TEST(Handshake, TheForbiddenRefusalIsTheForeignOrigins)
 {
-    const QByteArray foreignOrigin
-        = Handshake::read(request(upgrade + key + "Origin: https://evil.example\r\n"),
-                          Handshake::Peer::ThisUser)
-              .response;
-    const QByteArray heads[] = {
-        request(upgrade + key + origin),
-        request(upgrade + key),
-        request(upgrade + key + origin, "POST /ws HTTP/1.1"),
-        "\r\n\r\n",
-    };
-    for (const QByteArray &head : heads) {
-        SCOPED_TRACE(head.constData());
-        const Handshake::Verdict v = Handshake::read(head + "\x81", Handshake::Peer::OtherUser);
-        EXPECT_EQ(v.kind, Handshake::Verdict::Refuse);
-        EXPECT_EQ(v.status, "403 Forbidden");
-        EXPECT_EQ(v.response, foreignOrigin);
-        EXPECT_EQ(v.consumed, head.size());
-        EXPECT_EQ(Handshake::read(head.chopped(1), Handshake::Peer::OtherUser).kind,
-                  Handshake::Verdict::NeedMore);
-    }
+    const Handshake::Verdict foreignOrigin
+        = Handshake::read(request(upgrade + key + "Origin: https://evil.example\r\n"));
+    EXPECT_EQ(foreignOrigin.status, Handshake::forbidden);
+    EXPECT_EQ(Handshake::refusal(Handshake::forbidden), foreignOrigin.response);
 }
 
 TEST(Handshake, AcceptValueOfRfcSample)
@@ -105,7 +89,7 @@ TEST(Handshake, AcceptValueOfRfcSample)
 
 TEST(Handshake, ResponseCarriesAcceptValue)
 {
-    const Handshake::Verdict v = Handshake::read(request(upgrade + key + origin), Handshake::Peer::ThisUser);
+    const Handshake::Verdict v = Handshake::read(request(upgrade + key + origin));
     EXPECT_EQ(v.response, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                           "Connection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
 }
@@ -119,9 +103,9 @@ TEST(Handshake, SplitAtEveryByteAndTrailingBytes)
     const QByteArray all = head + frame;
     for (qsizetype cut = 0; cut < head.size(); ++cut) {
         SCOPED_TRACE(cut);
-        EXPECT_EQ(Handshake::read(all.first(cut), Handshake::Peer::ThisUser).kind, Handshake::Verdict::NeedMore);
+        EXPECT_EQ(Handshake::read(all.first(cut)).kind, Handshake::Verdict::NeedMore);
     }
-    const Handshake::Verdict v = Handshake::read(all, Handshake::Peer::ThisUser);
+    const Handshake::Verdict v = Handshake::read(all);
     EXPECT_EQ(v.kind, Handshake::Verdict::Accept);
     EXPECT_EQ(all.sliced(v.consumed), frame);
 }

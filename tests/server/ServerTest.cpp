@@ -8,6 +8,7 @@
 #include "Loopback.h"
 #include "OtherUserClient.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -17,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -124,8 +127,9 @@ TEST_F(ServerTest, RefusedRequestsGetExactlyTheRefusalAndAClose)
 
 // Whose program is at the other end decides before anything it sends:
 // another user's, or one whose owner cannot be found, gets exactly the
-// refusal of a foreign origin and no hello.
-TEST_F(ServerTest, PeersOfOtherOrUnknownUsersAreRefused)
+// refusal of a foreign origin at once, without a word of its own, and is
+// never a client.
+TEST_F(ServerTest, PeersOfOtherOrUnknownUsersAreRefusedAtAccept)
 {
     listen();
     const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -146,16 +150,22 @@ TEST_F(ServerTest, PeersOfOtherOrUnknownUsersAreRefused)
         };
         RawPeer peer(ports[0]);
         const quint16 peerPort = peer.socket.localPort();
-        peer.send(upgradeRequest("http://localhost:3000"));
         ASSERT_TRUE(peer.closedByServer());
         EXPECT_EQ(peer.received, forbidden);
         ASSERT_TRUE(asked);
         const quint32 loopbackAddress = QHostAddress(QHostAddress::LocalHost).toIPv4Address();
         EXPECT_EQ(asked->peer, (Ipv4Endpoint{loopbackAddress, peerPort}));
         EXPECT_EQ(asked->server, (Ipv4Endpoint{loopbackAddress, ports[0]}));
+        EXPECT_EQ(server->clientCount(), 0);
     }
-    ASSERT_TRUE(waitFor([&] { return server->clientCount() == 0; }));
-    EXPECT_EQ(changes, 1 + 2); // ready, then each refused client's close; no handshake
+    // A request already on its way changes nothing: the same bytes, a close.
+    server->peerOwner = [](const PeerOwner::Connection &) { return ::geteuid() + 1; };
+    RawPeer eager(ports[0]);
+    eager.send(upgradeRequest("http://localhost:3000"));
+    ASSERT_TRUE(eager.closedByServer());
+    EXPECT_EQ(eager.received, forbidden);
+    EXPECT_EQ(server->clientCount(), 0);
+    EXPECT_EQ(changes, 1); // ready; a refused peer is no change
 }
 
 // The real thing: a client that runs as another user is refused on the port
@@ -176,6 +186,35 @@ TEST_F(ServerTest, AnotherUsersClientIsRefusedThisUsersIsServed)
     server->announce(Messages::displays({}));
     EXPECT_TRUE(waitFor([&] { return !own.received.isEmpty(); }));
     EXPECT_TRUE(waitFor([&] { return server->clientCount() == 1; }));
+}
+
+// Silent connections of another user cannot pile up: each is closed as it
+// is accepted, and this user's page is served meanwhile.
+TEST_F(ServerTest, AnotherUsersSilentConnectionsAreClosedAtOnce)
+{
+    if (!OtherUserClient::possible())
+        GTEST_SKIP() << OtherUserClient::whyNot();
+    listen();
+    std::vector<std::unique_ptr<OtherUserClient>> others;
+    for (int i = 0; i < 50; ++i)
+        others.push_back(std::make_unique<OtherUserClient>(ports[0], QByteArray()));
+    RawPeer own(ports[0]);
+    own.open();
+    for (const auto &other : others)
+        ASSERT_NE(other->waitConnected(), 0);
+    QElapsedTimer sinceAllConnected;
+    sinceAllConnected.start();
+    for (const auto &other : others) {
+        // Within the second from the last connect; a child that is never
+        // closed would wait out its 10 s and fail.
+        ASSERT_TRUE(other->finish(int(std::max<qint64>(0, 1000 - sinceAllConnected.elapsed()))));
+        EXPECT_EQ(other->received(),
+                  "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    EXPECT_EQ(server->clientCount(), 1);
+    EXPECT_EQ(server->connectedCount(), 1);
+    server->announce(Messages::displays({}));
+    EXPECT_TRUE(waitFor([&] { return !own.received.isEmpty(); }));
 }
 
 TEST_F(ServerTest, PingsGetPongsAndCloseGetsCloseReply)

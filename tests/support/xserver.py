@@ -2,6 +2,7 @@
 server that answers only the handshake and the version queries, for servers
 that lack an extension Xvfb cannot switch off."""
 
+import ctypes
 import os
 import random
 import select
@@ -87,6 +88,34 @@ class Xvfb:
         """Two 1920x1080 monitors side by side, the primary on the right."""
         self.run("xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen")
         self.run("xrandr", "--setmonitor", "*RIGHT", "1920/508x1080/286+1920+0", "none")
+
+
+class XTest:
+    """Presses and releases mouse buttons through XTEST from this process,
+    each request flushed and answered before the call returns: exact to the
+    millisecond, where starting an xdotool process takes tens of them."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open X display %s" % display)
+
+    def button(self, number, press):
+        self.xtst.XTestFakeButtonEvent(self.display, number, 1 if press else 0, 0)
+        self.x11.XSync(self.display, 0)
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
 
 
 class FakeXServer:

@@ -1,5 +1,7 @@
 #include "platform/x11/DisplayProbe.h"
 
+#include "platform/SessionKind.h"
+
 #include <X11/Xlib.h>
 
 bool x11DisplayAvailable(QString &error)
@@ -10,7 +12,7 @@ bool x11DisplayAvailable(QString &error)
         error = name && *name
             ? QStringLiteral("cannot open X display %1; is an X server running there?")
                   .arg(QString::fromLocal8Bit(name))
-            : QStringLiteral("no X display: DISPLAY is not set; run it inside an X11 session");
+            : noDesktopSessionError();
         return false;
     }
     XCloseDisplay(display);

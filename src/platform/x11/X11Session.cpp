@@ -1,5 +1,6 @@
 #include "platform/x11/X11Session.h"
 
+#include "platform/SessionKind.h"
 #include "platform/linux/Uptime.h"
 #include "platform/x11/X11PointerDesktop.h"
 
@@ -130,7 +131,8 @@ std::unique_ptr<X11Session> X11Session::open(QString &error)
 {
     const char *name = std::getenv("DISPLAY");
     if (!name || !*name) {
-        error = QStringLiteral("no X display: DISPLAY is not set; run this inside an X11 session");
+        // Only chosen without WAYLAND_DISPLAY, so no desktop is named at all.
+        error = noDesktopSessionError();
         return nullptr;
     }
     Display *display = XOpenDisplay(name);

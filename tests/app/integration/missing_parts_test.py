@@ -28,11 +28,13 @@ class MissingPartsTest(harness.unittest.TestCase):
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         base = private_env(root, "")
         del base["DISPLAY"]
+        dead = dead_display()
         cases = [
-            ("DISPLAY unset", {}),
-            ("DISPLAY pointing at no server", {"DISPLAY": dead_display()}),
+            # Neither variable names a desktop: either kind would do.
+            ("nothing set", {}, ["neither WAYLAND_DISPLAY nor DISPLAY is set", "Wayland or X11"]),
+            ("DISPLAY pointing at no server", {"DISPLAY": dead}, [dead]),
         ]
-        for name, extra in cases:
+        for name, extra, words in cases:
             with self.subTest(name):
                 env = dict(base, VORN_HELPER_PORTS=",".join(map(str, free_ports())), **extra)
                 done = subprocess.run([harness.HELPER], env=env, capture_output=True, text=True,
@@ -41,7 +43,8 @@ class MissingPartsTest(harness.unittest.TestCase):
                 self.assertGreater(done.returncode, 0, done.stderr)  # an exit, not a signal
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertTrue(lines[0].startswith("vorn-helper: "), lines)
-                self.assertIn(extra.get("DISPLAY", "DISPLAY"), lines[0])
+                for word in words:
+                    self.assertIn(word, lines[0])
                 self.assertEqual(done.stdout, "")
 
     @harness.async_test
