@@ -96,6 +96,8 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
         { "no_cursor_metadata", PositionAccess::Unsupported, ClickAccess::Granted, false, true,
             "X11 session" },
         { "broken_off", PositionAccess::Failed, ClickAccess::Granted, false, true, "again" },
+        { "refused_is_not_retried", PositionAccess::Refused, ClickAccess::Granted, false, true,
+            "can’t share the screen here" },
         { "positions_win_over_clicks", PositionAccess::Declined, ClickAccess::NoPermission,
             false, false, "declined" },
         { "clicks_need_permission", PositionAccess::Granted, ClickAccess::NoPermission, true,
@@ -106,6 +108,10 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
             true, "Touchpad taps aren’t seen" },
         { "no_pointer_devices", PositionAccess::Granted, ClickAccess::NoDevices, true, false,
             "no mouse" },
+        { "another_session_in_front", PositionAccess::Granted, ClickAccess::SessionInactive,
+            true, false, "another session" },
+        { "only_a_keyboards_touchpad", PositionAccess::Granted, ClickAccess::OnlyWithKeyboard,
+            true, false, "built into the keyboard" },
     };
     for (const Row &row : rows) {
         const CaptureStatus status = captureStatus(row.positions, row.clicks);

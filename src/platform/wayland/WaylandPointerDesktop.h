@@ -38,6 +38,9 @@ public:
     // What the devices showed when last open, or what opening them would
     // show, looked up without opening anything.
     ClickAccess clickAccess() const;
+    // Whether this login session is the seat's active one: the devices are
+    // closed while it is not.
+    void setSessionActive(bool active);
 
     double uptime() override;
     State pointer() override;

@@ -12,6 +12,16 @@
 
 namespace {
 const QString tokenKey = QStringLiteral("screenCastRestoreToken");
+
+// Each Start hands out a new token; the old one may not work again.
+void saveToken(const QString &token)
+{
+    if (token.isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(tokenKey, token);
+    settings.sync();
+}
 } // namespace
 
 bool waylandDisplayAvailable(QString &error)
@@ -38,9 +48,8 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     : outputs_(std::move(outputs))
     , gnome_(QDBusConnection::sessionBus())
     , portal_(QDBusConnection::sessionBus())
+    , login_(QDBusConnection::systemBus())
 {
-    if (gnome_.available())
-        outputs_->setPrimaryName(gnome_.primary());
     outputsChanged();
     announced_ = toJson(current());
     outputs_->onChanged = [this] { announce(); };
@@ -52,16 +61,19 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     pointer_.onCapture = [this](bool on) { capture(on); };
     pointer_.onClickAccess = [this](ClickAccess access) { setClicks(access); };
     clicks_ = pointer_.clickAccess();
+    login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
     portal_.onStarted = [this](const auto &streams, const QString &token, int fd) {
         started(streams, token, fd);
     };
     portal_.onFailed = [this](ScreenCastPortal::Failure failure) { failed(failure); };
+    portal_.onRestoreToken = saveToken;
 }
 
 WaylandSession::~WaylandSession()
 {
     pointer_.onCapture = nullptr;
     pointer_.onClickAccess = nullptr;
+    login_.onActiveChanged = nullptr;
     portal_.onFailed = nullptr;
     endStreams();
 }
@@ -105,12 +117,7 @@ void WaylandSession::capture(bool on)
 void WaylandSession::started(
     const std::vector<ScreenCastPortal::Stream> &streams, const QString &token, int fd)
 {
-    // Each Start hands out a new token; the old one may not work again.
-    if (!token.isEmpty()) {
-        QSettings settings;
-        settings.setValue(tokenKey, token);
-        settings.sync();
-    }
+    saveToken(token);
     std::vector<quint32> nodes;
     for (const auto &stream : streams)
         nodes.push_back(stream.node);
@@ -138,11 +145,13 @@ void WaylandSession::started(
             }
         }
     }
-    // Torn down outside PipeWire's own callback.
+    // Torn down outside PipeWire's own callback. A stream that ends before
+    // it ever carried video was never started by the desktop.
     streams_->onBroken = [this, which = streams_.get()] {
         QTimer::singleShot(0, &portal_, [this, which] {
             if (streams_.get() == which)
-                failed(ScreenCastPortal::Failure::Broken);
+                failed(which->negotiated() ? ScreenCastPortal::Failure::Broken
+                                           : ScreenCastPortal::Failure::Refused);
         });
     };
     setPositions(PositionAccess::Granted);
@@ -157,6 +166,9 @@ void WaylandSession::failed(ScreenCastPortal::Failure failure)
         break;
     case ScreenCastPortal::Failure::Unsupported:
         setPositions(PositionAccess::Unsupported);
+        break;
+    case ScreenCastPortal::Failure::Refused:
+        setPositions(PositionAccess::Refused);
         break;
     case ScreenCastPortal::Failure::Broken:
         setPositions(PositionAccess::Failed);
