@@ -1,6 +1,6 @@
+#include "platform/input/PointerDevices.h"
 #include "EvdevInput.h"
 #include "FakeDesktop.h"
-#include "platform/input/PointerDevices.h"
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/WaylandPointerDesktop.h"
 #include "pointer/PointerSource.h"
@@ -18,7 +18,9 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -184,6 +186,7 @@ TEST(PointerDevices, OnlyPointerNodesAreOpenedAndOnlyWhileRunning)
     const PointerDevices::Summary probed = set.probe();
     EXPECT_EQ(probed.pointers, 2);
     EXPECT_EQ(probed.open, 2);
+    EXPECT_EQ(probed.typing, 1);
     EXPECT_TRUE(probed.touchpad);
     EXPECT_TRUE(devices.opened.empty()) << "a probe opens nothing";
 
@@ -196,7 +199,7 @@ TEST(PointerDevices, OnlyPointerNodesAreOpenedAndOnlyWhileRunning)
     EXPECT_TRUE(devices.open.empty());
 }
 
-TEST(PointerDevices, RefusalIsToldApartFromNoDevices)
+TEST(PointerDevices, RefusalAndAKeyboardsPadAreToldApartFromNoDevices)
 {
     Devices devices;
     devices.add(QStringLiteral("event0"), keyboard);
@@ -204,6 +207,13 @@ TEST(PointerDevices, RefusalIsToldApartFromNoDevices)
     set.start();
     EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoDevices);
     EXPECT_EQ(clickAccessOf(set.probe()), ClickAccess::NoDevices);
+    set.stop();
+
+    devices.add(QStringLiteral("event3"), keyboardWithPad);
+    EXPECT_EQ(clickAccessOf(set.probe()), ClickAccess::OnlyWithKeyboard);
+    set.start();
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::OnlyWithKeyboard);
+    EXPECT_TRUE(devices.opened.empty()) << "a node that types is never opened";
     set.stop();
 
     devices.add(QStringLiteral("event5"), mouse);
@@ -296,6 +306,95 @@ TEST(PointerDevices, ButtonsOfAllDevicesMergeAsOneSeatEachWithItsOwnHand)
     QCoreApplication::processEvents();
     EXPECT_EQ(seen,
         (std::vector<Button>{ { K::Down, 1, 100 }, { K::Down, 0, 110 }, { K::Up, 1, 130 }, { K::Up, 0, 150 } }));
+}
+
+// On a switch to another session logind takes this user's access to the
+// nodes away; an open descriptor would read on, the other user's presses.
+TEST(PointerDevices, ANodeWhoseAccessIsTakenAwayIsClosedAndOpenedAgainWhenGiven)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event1"), mouse);
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    std::vector<Button> seen;
+    set.onButton = [&](PointerEvent::Kind kind, qint64 b, double t) {
+        seen.push_back({ kind, b, t });
+    };
+    set.start();
+    devices.send(QStringLiteral("event1"), Recorded().press(BTN_LEFT, 10).release(BTN_LEFT, 20));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+
+    const QString node = devices.nodes() + QStringLiteral("/event1");
+    devices.denied = { QStringLiteral("event1") };
+    QFile::setPermissions(node, QFile::WriteOwner); // the ACL goes: inotify sees ATTRIB
+    ASSERT_TRUE(waitFor([&] { return set.summary().open == 0; }));
+    EXPECT_TRUE(devices.open.empty()) << "no press can be read from a closed node";
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoPermission);
+
+    devices.denied.clear();
+    QFile::setPermissions(node, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(waitFor([&] { return set.summary().open == 1; }));
+    devices.send(QStringLiteral("event1"), Recorded().press(BTN_RIGHT, 30));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen[2], (Button{ PointerEvent::Kind::Down, 1, 30 }));
+}
+
+TEST(PointerDevices, NothingIsOpenWhileAnotherSessionIsInFront)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event1"), mouse);
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    int changes = 0;
+    set.onChanged = [&] { ++changes; };
+    set.start();
+    ASSERT_EQ(devices.open.size(), 1u);
+    const int before = changes;
+
+    set.setSessionActive(false);
+    EXPECT_TRUE(devices.open.empty());
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::SessionInactive);
+    EXPECT_EQ(clickAccessOf(set.probe()), ClickAccess::SessionInactive);
+    // A device plugged in meanwhile waits too.
+    devices.add(QStringLiteral("event2"), mouse);
+    waitFor([] { return false; }, 100);
+    EXPECT_TRUE(devices.open.empty());
+    EXPECT_EQ(set.held(), 0u);
+
+    set.setSessionActive(true);
+    EXPECT_EQ(devices.open.size(), 2u);
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::Granted);
+    EXPECT_EQ(changes, before + 2);
+}
+
+// Forwarding a click may stop the source, and starting it again hands the
+// closed descriptor's number to the reopened node: the rest of what was read
+// from the closed one is never reported.
+TEST(PointerDevices, StoppingInsideTheButtonHandlerEndsTheRead)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event1"), mouse);
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    std::vector<Button> seen;
+    set.onButton = [&](PointerEvent::Kind kind, qint64 b, double t) {
+        seen.push_back({ kind, b, t });
+        if (seen.size() == 1) {
+            set.stop();
+            set.start();
+        }
+    };
+    set.start();
+    devices.send(QStringLiteral("event1"),
+        Recorded().press(BTN_LEFT, 10).release(BTN_LEFT, 20).press(BTN_RIGHT, 30));
+    ASSERT_TRUE(waitFor([&] { return !seen.empty(); }));
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(seen, (std::vector<Button>{ { PointerEvent::Kind::Down, 0, 10 } }));
+    EXPECT_EQ(devices.open.size(), 1u);
+    EXPECT_EQ(set.summary().open, 1);
+
+    // The reopened node reads on.
+    devices.send(QStringLiteral("event1"), Recorded().press(BTN_MIDDLE, 40));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[1], (Button{ PointerEvent::Kind::Down, 2, 40 }));
 }
 
 // The whole path: device input through the Wayland desktop into a pointer
@@ -397,6 +496,35 @@ TEST(WaylandClicks, TicksStopAtRestAndResumeOnNews)
     desktop.wake();
     waitFor([] { return false; }, 50);
     EXPECT_EQ(ticks, 2 * settled) << "nothing once stopped";
+}
+
+// The handler that stops the button events is the one running: it must
+// outlive its own call (ASan sees the freed captures otherwise).
+TEST(WaylandClicks, AHandlerMayStopTheButtonEvents)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event3"), mouse);
+    WaylandPointerDesktop desktop(
+        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access()),
+        [] { return 1.0; });
+    desktop.position = [] { return CursorGeometry::Point{ 5, 6 }; };
+    desktop.readHandedness = [] { return [](const PointerIdentity &) { return false; }; };
+    std::vector<PointerEvent> events;
+    auto tag = std::make_shared<std::string>("captured");
+    desktop.startButtonEvents([&desktop, &events, tag](const PointerEvent &e) {
+        // As the source stops and the session stops capturing.
+        desktop.stopButtonEvents();
+        desktop.closeDevices();
+        events.push_back(e);
+        EXPECT_EQ(*tag, "captured");
+    });
+    desktop.openDevices();
+    tag.reset();
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 70).release(BTN_LEFT, 80));
+    ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(events, (std::vector<PointerEvent>{ PointerEvent::down(70, 5, 6, 0) }));
+    EXPECT_TRUE(devices.open.empty());
 }
 
 } // namespace

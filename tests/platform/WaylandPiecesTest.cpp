@@ -172,6 +172,8 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
         { "part_of_the_desktop_unseen", PositionAccess::Partial, ClickAccess::Granted, true, true,
             false, "Part of the desktop isn’t shared" },
         { "broken_off", PositionAccess::Failed, ClickAccess::Granted, false, true, false, "again" },
+        { "refused_is_not_retried", PositionAccess::Refused, ClickAccess::Granted, false, true,
+            false, "can’t share the screen here" },
         { "positions_win_over_clicks", PositionAccess::Declined, ClickAccess::NoPermission, false,
             false, false, "declined" },
         { "clicks_need_permission", PositionAccess::Granted, ClickAccess::NoPermission, true, false,
@@ -182,6 +184,10 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
             true, false, "Touchpad taps aren’t seen" },
         { "no_pointer_devices", PositionAccess::Granted, ClickAccess::NoDevices, true, false, false,
             "no mouse" },
+        { "another_session_in_front", PositionAccess::Granted, ClickAccess::SessionInactive,
+            true, false, false, "another session" },
+        { "only_a_keyboards_touchpad", PositionAccess::Granted, ClickAccess::OnlyWithKeyboard,
+            true, false, false, "built into the keyboard" },
     };
     for (const Row &row : rows) {
         const CaptureStatus status = captureStatus(row.positions, row.clicks);

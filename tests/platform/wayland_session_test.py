@@ -334,6 +334,31 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     self.assertEqual(await page.drain(quiet=0.5), [])
 
     @harness.async_test
+    async def test_rapid_track_on_and_off_leaves_no_session_or_stream(self):
+        with open_desktop() as desktop:
+            env = dict(desktop.env)
+            grant(desktop, env)
+            with tray_helper(desktop, env) as (proc, port):
+                async with Page(port) as page:
+                    await page.recv()  # hello
+                    for _ in range(20):
+                        await page.track(True)
+                        await asyncio.sleep(0.05)
+                        await page.track(False)
+                        await asyncio.sleep(0.05)
+                    # Sessions asked for along the way are made after tracking
+                    # stopped: each must be closed as it comes.
+                    started = time.monotonic()
+                    wait_for(lambda: time.monotonic() - started > 3
+                             and not desktop.screencast_sessions(),
+                             "the portal sessions to close", 15)
+                    wait_for(lambda: not desktop.pipewire_streams(proc.pid),
+                             "the helper's PipeWire streams to end", 10)
+                    time.sleep(1.0)
+                    self.assertEqual(desktop.screencast_sessions(), [])
+                    self.assertEqual(desktop.pipewire_streams(proc.pid), [])
+
+    @harness.async_test
     async def test_a_new_primary_is_announced_before_moves_in_its_space(self):
         if DESKTOP != "gnome":
             self.skipTest("the primary is changed through mutter's display configuration")

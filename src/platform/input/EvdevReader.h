@@ -32,6 +32,10 @@ public:
     // Reads all that is waiting. False once the device is gone (ENODEV, end
     // of file or another read error): the caller closes it, nothing is said.
     bool readAvailable();
+    // The descriptor is being closed, maybe by a handler inside
+    // readAvailable(): nothing more is read or reported, even where its
+    // number is soon given to another file.
+    void detach() { fd_ = -1; }
 
     const EvdevButtons::Held &held() const { return held_; }
 

@@ -94,11 +94,16 @@ std::optional<PointerDevices::Node> PointerDevices::pointerNode(const QString &n
 PointerDevices::Summary PointerDevices::probe() const
 {
     Summary probed;
+    probed.away = !sessionActive_;
     const QStringList names = QDir(nodes_).entryList(QDir::System | QDir::Files);
     for (const QString &name : names) {
         const auto node = pointerNode(name);
         if (!node)
             continue;
+        if (node->kind == PointerKind::Typing) {
+            ++probed.typing;
+            continue;
+        }
         ++probed.pointers;
         if (access_.readable(node->path)) {
             ++probed.open;
@@ -128,11 +133,31 @@ void PointerDevices::stop()
     if (watch_ >= 0)
         ::close(watch_);
     watch_ = -1;
+    closeAll();
+    summary_ = {};
+}
+
+void PointerDevices::closeAll()
+{
     while (!devices_.empty())
         closeDevice(devices_.begin()->first);
     denied_.clear();
     failed_.clear();
-    summary_ = {};
+    typing_.clear();
+}
+
+void PointerDevices::setSessionActive(bool active)
+{
+    if (sessionActive_ == active)
+        return;
+    sessionActive_ = active;
+    if (!running_)
+        return;
+    if (active)
+        scan();
+    else
+        closeAll();
+    update();
 }
 
 void PointerDevices::watchEvents()
@@ -165,6 +190,7 @@ void PointerDevices::watchEvents()
                     closeDevice(name);
                     denied_.erase(name);
                     failed_.erase(name);
+                    typing_.erase(name);
                 } else {
                     consider(name);
                 }
@@ -185,11 +211,24 @@ void PointerDevices::scan()
 
 void PointerDevices::consider(const QString &name)
 {
-    if (!running_ || devices_.count(name))
+    if (!running_ || !sessionActive_)
         return;
+    if (devices_.count(name)) {
+        // Access taken away (logind does so on a switch to another session)
+        // leaves an open descriptor reading: it is closed here.
+        if (!access_.readable(nodes_ + u'/' + name)) {
+            closeDevice(name);
+            denied_.insert(name);
+        }
+        return;
+    }
     const auto node = pointerNode(name);
     if (!node)
         return;
+    if (node->kind == PointerKind::Typing) {
+        typing_.insert(name);
+        return;
+    }
     const int fd = access_.open(node->path);
     denied_.erase(name);
     failed_.erase(name);
@@ -249,6 +288,7 @@ void PointerDevices::closeDevice(const QString &name)
         return;
     Device &device = *it->second;
     device.notifier->setEnabled(false);
+    device.reader->detach();
     access_.close(device.fd);
     device.fd = -1;
     // This may run inside the device's own notifier: it is freed later.
@@ -282,6 +322,8 @@ void PointerDevices::update()
         now.touchpad = now.touchpad || device->touchpad;
     now.denied = int(denied_.size());
     now.pointers = now.open + now.denied + int(failed_.size());
+    now.typing = int(typing_.size());
+    now.away = !sessionActive_;
     if (now == summary_)
         return;
     summary_ = now;

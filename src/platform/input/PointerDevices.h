@@ -47,10 +47,12 @@ public:
         int open = 0; // of them, open (or readable, for a probe)
         int denied = 0; // of them, refused for want of permission
         bool touchpad = false; // an open (readable) one is a touchpad
+        int typing = 0; // pointers on a node that also types: never opened
+        bool away = false; // the session is not the seat's active one: none open
         bool operator==(const Summary &o) const
         {
             return pointers == o.pointers && open == o.open && denied == o.denied
-                && touchpad == o.touchpad;
+                && touchpad == o.touchpad && typing == o.typing && away == o.away;
         }
         bool operator!=(const Summary &o) const { return !(*this == o); }
     };
@@ -80,6 +82,11 @@ public:
     void start();
     void stop(); // closes everything
     bool isRunning() const { return running_; }
+
+    // Whether this login session is the seat's active one. When another
+    // session is in front its user's presses reach these nodes too: nothing
+    // is open until this one is active again.
+    void setSessionActive(bool active);
     Summary summary() const { return summary_; }
 
     // The buttons held on all open devices now, read from the devices.
@@ -98,6 +105,7 @@ private:
     void scan();
     void consider(const QString &name);
     void closeDevice(const QString &name);
+    void closeAll();
     void readDevice(Device &device);
     void deviceButton(Device &device, int code, bool pressed, double t);
     void watchEvents();
@@ -108,9 +116,11 @@ private:
     QString classes_;
     NodeAccess access_;
     bool running_ = false;
+    bool sessionActive_ = true;
     std::map<QString, std::unique_ptr<Device>> devices_;
     std::set<QString> denied_; // pointer nodes refused for want of permission
     std::set<QString> failed_; // pointer nodes that failed to open otherwise
+    std::set<QString> typing_; // pointer nodes that also type
     std::vector<std::unique_ptr<Device>> closed_; // freed outside their own notifier
     int watch_ = -1; // inotify
     std::unique_ptr<QSocketNotifier> watchNotifier_;

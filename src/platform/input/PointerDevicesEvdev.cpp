@@ -59,7 +59,8 @@ int openNode(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -errno;
-    if (pointerKind(capabilitiesOf(fd)) == PointerKind::None) {
+    const PointerKind kind = pointerKind(capabilitiesOf(fd));
+    if (kind != PointerKind::Mouse && kind != PointerKind::Touchpad) {
         ::close(fd);
         return -ENODEV;
     }

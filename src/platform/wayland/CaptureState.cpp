@@ -4,10 +4,14 @@
 
 ClickAccess clickAccessOf(const PointerDevices::Summary &devices)
 {
+    if (devices.away)
+        return ClickAccess::SessionInactive;
     if (devices.open > 0)
         return devices.touchpad ? ClickAccess::TouchpadPartly : ClickAccess::Granted;
     if (devices.denied > 0)
         return ClickAccess::NoPermission;
+    if (devices.typing > 0)
+        return ClickAccess::OnlyWithKeyboard;
     return ClickAccess::NoDevices;
 }
 
@@ -36,6 +40,10 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
         status.problem = QStringLiteral(
             "This desktop doesn’t share the pointer — log in with an X11 session to record it");
         return status;
+    case PositionAccess::Refused:
+        status.problem = QStringLiteral("The desktop can’t share the screen here — log in with an "
+                                        "X11 session to record the pointer");
+        return status;
     case PositionAccess::Failed:
         status.problem = QStringLiteral(
             "The desktop’s screen sharing stopped — start recording again to retry");
@@ -49,6 +57,9 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
         status.problem = QStringLiteral("Touchpad taps aren’t seen and corner clicks count as left "
                                         "— press the pad, or use a mouse");
         break;
+    case ClickAccess::SessionInactive:
+        status.problem = QStringLiteral("Clicks are off while another session is in front");
+        break;
     case ClickAccess::NoPermission: {
         const QString command = UdevRule::enableCommand();
         status.problem = command.isEmpty()
@@ -56,6 +67,10 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
             : QStringLiteral("Clicks are off — run “%1” once to turn them on").arg(command);
         break;
     }
+    case ClickAccess::OnlyWithKeyboard:
+        status.problem = QStringLiteral("Clicks are off — the touchpad or mouse is built into the "
+                                        "keyboard, which is never read");
+        break;
     case ClickAccess::NoDevices:
         status.problem = QStringLiteral("Clicks are off — no mouse or touchpad was found");
         break;

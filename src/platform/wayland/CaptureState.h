@@ -15,7 +15,8 @@ enum class PositionAccess {
     Partial,
     Declined, // the user said no in the portal's dialog
     Unsupported, // no portal, or one without cursor metadata
-    Failed, // the portal or PipeWire broke off
+    Refused, // the desktop would not start the screen cast at all
+    Failed, // the portal or PipeWire broke off once started
 };
 
 enum class ClickAccess {
@@ -24,13 +25,19 @@ enum class ClickAccess {
     // its software button areas are made inside the compositor and never
     // reach the device, where every clickpad press is the left button.
     TouchpadPartly,
+    // Another login session is in front on this seat: its presses are
+    // not this user's to read.
+    SessionInactive,
     NoPermission, // pointer devices exist but may not be opened
+    // The only pointers share their node with a keyboard, which is never
+    // read: its typing would be read with its clicks.
+    OnlyWithKeyboard,
     NoDevices,
     NotWatched, // the pointer devices have not been looked at
 };
 
 // What the pointer devices allow: any open device is access, else a refusal
-// is for want of permission.
+// is for want of permission. Nothing is open while the session is away.
 ClickAccess clickAccessOf(const PointerDevices::Summary &devices);
 
 // The status shown to people: one short sentence on what is missing and

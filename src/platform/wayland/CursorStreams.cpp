@@ -365,6 +365,15 @@ QString CursorStreams::nodeName(std::size_t stream) const
     return {};
 }
 
+bool CursorStreams::negotiated() const
+{
+    for (const auto &s : streams_) {
+        if (s->width > 0)
+            return true;
+    }
+    return false;
+}
+
 int CursorStreams::pixelWidth(std::size_t stream) const
 {
     return stream < streams_.size() ? streams_[stream]->width : 0;

@@ -20,6 +20,8 @@ constexpr uint cursorMetadata = 4;
 constexpr uint persistUntilRevoked = 2;
 constexpr uint minimumVersion = 4; // persist modes and restore tokens
 constexpr uint responseCancelled = 1;
+// Closing must not hold the helper up, at exit least of all.
+constexpr int closeTimeoutMs = 1000;
 
 std::optional<QPoint> pointOf(const QVariant &value)
 {
@@ -63,7 +65,8 @@ ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QObject *parent)
 ScreenCastPortal::~ScreenCastPortal()
 {
     close();
-    // The process may be about to end: the portal must still hear of it.
+    // The process may be about to end: the portal must still hear of it,
+    // within the Close call's own short time-out.
     if (closing_)
         closing_->waitForFinished();
 }
@@ -83,12 +86,37 @@ void ScreenCastPortal::start(const QString &restoreToken)
 void ScreenCastPortal::close()
 {
     ++generation_;
+    for (const auto &[requestPath, pending] : pending_)
+        abandon(requestPath, pending.createsSession);
     pending_.clear();
     if (!session_.isEmpty()) {
-        closing_ = bus_.asyncCall(QDBusMessage::createMethodCall(
-            service, session_, sessionInterface, QStringLiteral("Close")));
+        closeSession(session_);
         forgetSession();
     }
+}
+
+void ScreenCastPortal::closeSession(const QString &session)
+{
+    closing_ = bus_.asyncCall(
+        QDBusMessage::createMethodCall(service, session, sessionInterface, QStringLiteral("Close")),
+        closeTimeoutMs);
+}
+
+// A session being created may still come: its response is awaited. Other
+// requests are only forgotten: closing them (Request.Close) ends the dialog
+// of one, but takes xdg-desktop-portal-gnome 43 down with it.
+void ScreenCastPortal::abandon(const QString &requestPath, bool createsSession)
+{
+    if (createsSession)
+        abandoned_.insert(requestPath);
+    else
+        unsubscribe(requestPath);
+}
+
+void ScreenCastPortal::unsubscribe(const QString &requestPath)
+{
+    bus_.disconnect(service, requestPath, requestInterface, QStringLiteral("Response"), this,
+        SLOT(response(QDBusMessage)));
 }
 
 void ScreenCastPortal::forgetSession()
@@ -133,36 +161,53 @@ void ScreenCastPortal::request(
         = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
     bus_.connect(service, requestPath, requestInterface, QStringLiteral("Response"), this,
         SLOT(response(QDBusMessage)));
-    pending_[requestPath] = std::move(next);
+    // Start is where the desktop begins to cast; an error there is a refusal.
+    const bool starts = method == QLatin1String("Start");
+    const Failure refusal = starts ? Failure::Refused : Failure::Broken;
+    pending_[requestPath]
+        = Pending{ std::move(next), refusal, method == QLatin1String("CreateSession") };
 
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, screenCast, method);
     args.append(options);
     call.setArguments(args);
     auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, watcher, generation = generation_] {
+        [this, watcher, refusal, requestPath, generation = generation_] {
             watcher->deleteLater();
-            if (generation == generation_ && watcher->isError())
-                fail(Failure::Broken);
+            if (!watcher->isError())
+                return;
+            // No request was made: no response will come.
+            unsubscribe(requestPath);
+            pending_.erase(requestPath);
+            abandoned_.erase(requestPath);
+            if (generation == generation_)
+                fail(refusal);
         });
 }
 
 void ScreenCastPortal::response(const QDBusMessage &message)
 {
-    bus_.disconnect(service, message.path(), requestInterface, QStringLiteral("Response"), this,
-        SLOT(response(QDBusMessage)));
+    unsubscribe(message.path());
+    const QList<QVariant> args = message.arguments();
+    const uint code = args.value(0).toUInt();
+    if (abandoned_.erase(message.path())) {
+        const QString late = qdbus_cast<QVariantMap>(args.value(1))
+                                 .value(QStringLiteral("session_handle"))
+                                 .toString();
+        if (code == 0 && !late.isEmpty())
+            closeSession(late);
+        return;
+    }
     const auto found = pending_.find(message.path());
     if (found == pending_.end())
         return;
-    const Next next = std::move(found->second);
+    const Pending pending = std::move(found->second);
     pending_.erase(found);
-    const QList<QVariant> args = message.arguments();
-    const uint code = args.value(0).toUInt();
     if (code != 0) {
-        fail(code == responseCancelled ? Failure::Declined : Failure::Broken);
+        fail(code == responseCancelled ? Failure::Declined : pending.refusal);
         return;
     }
-    next(qdbus_cast<QVariantMap>(args.value(1)));
+    pending.next(qdbus_cast<QVariantMap>(args.value(1)));
 }
 
 void ScreenCastPortal::createSession()
@@ -217,8 +262,11 @@ void ScreenCastPortal::openRemote(const std::vector<Stream> &streams, const QStr
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
         [this, watcher, streams, token, generation = generation_] {
             watcher->deleteLater();
-            if (generation != generation_)
+            if (generation != generation_) {
+                if (!token.isEmpty() && onRestoreToken)
+                    onRestoreToken(token);
                 return;
+            }
             const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
             const int fd = reply.isValid() ? ::dup(reply.value().fileDescriptor()) : -1;
             if (fd < 0) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QDBusMessage;
@@ -27,14 +28,20 @@ public:
         std::optional<QPoint> position; // in the compositor's logical layout
         QSize size; // logical
     };
-    enum class Failure { Declined, Unsupported, Broken };
+    enum class Failure {
+        Declined,
+        Unsupported,
+        Refused, // the desktop would not start the cast at all
+        Broken,
+    };
 
     explicit ScreenCastPortal(QDBusConnection bus, QObject *parent = nullptr);
     ~ScreenCastPortal() override;
 
     // Starts a session; `restoreToken` from an earlier one skips the dialog.
     void start(const QString &restoreToken);
-    // Closes the session, or abandons one being set up.
+    // Closes the session, or abandons one being set up: a session the
+    // portal creates after this is closed as soon as it is heard of.
     void close();
     bool isActive() const { return generation_ == active_; }
 
@@ -43,6 +50,9 @@ public:
     std::function<void(const std::vector<Stream> &, const QString &token, int pipewireFd)>
         onStarted;
     std::function<void(Failure)> onFailed;
+    // The restore token of a Start that was given up before its streams
+    // were handed over: the token it was started with may not work again.
+    std::function<void(const QString &token)> onRestoreToken;
 
 private Q_SLOTS:
     void response(const QDBusMessage &message);
@@ -59,12 +69,24 @@ private:
     void openRemote(const std::vector<Stream> &streams, const QString &token);
     void fail(Failure failure);
     void forgetSession();
+    void closeSession(const QString &session);
+    void unsubscribe(const QString &requestPath);
+    void abandon(const QString &requestPath, bool createsSession);
 
     QDBusConnection bus_;
     QString restoreToken_;
     QString session_; // object path of the portal session
     std::optional<QDBusPendingCall> closing_; // the last Close sent
-    std::map<QString, Next> pending_; // request path → what to do with its response
+    struct Pending
+    {
+        Next next;
+        Failure refusal; // what an error response means
+        bool createsSession;
+    };
+    std::map<QString, Pending> pending_; // request path → what to do with its response
+    // CreateSession requests given up by close(): the sessions they still
+    // make are closed.
+    std::set<QString> abandoned_;
     unsigned tokens_ = 0;
     unsigned generation_ = 0; // bumped by every start and close
     unsigned active_ = ~0u; // the generation being set up or running

@@ -26,6 +26,16 @@ ClickAccess WaylandPointerDesktop::clickAccess() const
     return seen_ ? *seen_ : clickAccessOf(devices_->probe());
 }
 
+void WaylandPointerDesktop::setSessionActive(bool active)
+{
+    devices_->setSessionActive(active); // running, this says what changed
+    if (devices_->isRunning())
+        return;
+    seen_.reset();
+    if (onClickAccess)
+        onClickAccess(clickAccess());
+}
+
 double WaylandPointerDesktop::uptime()
 {
     return clock_();
@@ -96,7 +106,9 @@ void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, doubl
     const auto where = position ? position() : std::nullopt;
     if (!buttons_ || !where)
         return;
-    buttons_(PointerEvent{ kind, t, where->x, where->y, button });
+    // A copy: the handler may stop the events, which resets buttons_.
+    const auto handler = buttons_;
+    handler(PointerEvent{ kind, t, where->x, where->y, button });
 }
 
 void WaylandPointerDesktop::devicesChanged()

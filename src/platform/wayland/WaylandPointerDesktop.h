@@ -36,6 +36,9 @@ public:
     // What the devices showed when last open, or what opening them would
     // show, looked up without opening anything.
     ClickAccess clickAccess() const;
+    // Whether this login session is the seat's active one: the devices are
+    // closed while it is not.
+    void setSessionActive(bool active);
 
     // What pointer() shows may have changed: ticks resume. Between wakes
     // the desktop gives settleTicks ticks, then leaves them out.

@@ -13,6 +13,16 @@
 
 namespace {
 const QString tokenKey = QStringLiteral("screenCastRestoreToken");
+
+// Each Start hands out a new token; the old one may not work again.
+void saveToken(const QString &token)
+{
+    if (token.isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(tokenKey, token);
+    settings.sync();
+}
 } // namespace
 
 bool waylandDisplayAvailable(QString &error)
@@ -39,9 +49,8 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     : outputs_(std::move(outputs))
     , gnome_(QDBusConnection::sessionBus())
     , portal_(QDBusConnection::sessionBus())
+    , login_(QDBusConnection::systemBus())
 {
-    if (gnome_.available())
-        outputs_->setPrimaryName(gnome_.primary());
     outputsChanged();
     announced_ = toJson(current());
     outputs_->onChanged = [this] { announce(); };
@@ -52,15 +61,18 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     pointer_.position = [this] { return position(); };
     pointer_.onClickAccess = [this](ClickAccess access) { setClicks(access); };
     clicks_ = pointer_.clickAccess();
+    login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
     portal_.onStarted = [this](const auto &streams, const QString &token, int fd) {
         started(streams, token, fd);
     };
     portal_.onFailed = [this](ScreenCastPortal::Failure failure) { failed(failure); };
+    portal_.onRestoreToken = saveToken;
 }
 
 WaylandSession::~WaylandSession()
 {
     pointer_.onClickAccess = nullptr;
+    login_.onActiveChanged = nullptr;
     portal_.onFailed = nullptr;
     endStreams();
 }
@@ -144,12 +156,7 @@ void WaylandSession::endCapture()
 void WaylandSession::started(
     const std::vector<ScreenCastPortal::Stream> &streams, const QString &token, int fd)
 {
-    // Each Start hands out a new token; the old one may not work again.
-    if (!token.isEmpty()) {
-        QSettings settings;
-        settings.setValue(tokenKey, token);
-        settings.sync();
-    }
+    saveToken(token);
     std::vector<quint32> nodes;
     for (const auto &stream : streams)
         nodes.push_back(stream.node);
@@ -163,11 +170,13 @@ void WaylandSession::started(
     cast_ = streams;
     streams_->onMoved = [this] { pointer_.wake(); };
     streams_->onDescribed = [this] { place(); };
-    // Torn down outside PipeWire's own callback.
+    // Torn down outside PipeWire's own callback. A stream that ends before
+    // it ever carried video was never started by the desktop.
     streams_->onBroken = [this, which = streams_.get()] {
         QTimer::singleShot(0, &portal_, [this, which] {
             if (streams_.get() == which)
-                failed(ScreenCastPortal::Failure::Broken);
+                failed(which->negotiated() ? ScreenCastPortal::Failure::Broken
+                                           : ScreenCastPortal::Failure::Refused);
         });
     };
     place();
@@ -182,6 +191,9 @@ void WaylandSession::failed(ScreenCastPortal::Failure failure)
         break;
     case ScreenCastPortal::Failure::Unsupported:
         setPositions(PositionAccess::Unsupported);
+        break;
+    case ScreenCastPortal::Failure::Refused:
+        setPositions(PositionAccess::Refused);
         break;
     case ScreenCastPortal::Failure::Broken:
         setPositions(PositionAccess::Failed);

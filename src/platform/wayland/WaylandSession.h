@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/input/LoginSession.h"
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/CursorGeometry.h"
 #include "platform/wayland/GnomeDisplayConfig.h"
@@ -61,6 +62,7 @@ private:
     std::vector<std::optional<QRect>> placed_; // each stream's place in the layout
     CursorGeometry::Point origin_;
     WaylandPointerDesktop pointer_;
+    LoginSession login_;
     PositionAccess positions_ = PositionAccess::NotAsked;
     ClickAccess clicks_ = ClickAccess::NotWatched;
 };

@@ -1,0 +1,96 @@
+#include "platform/input/LoginSession.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+
+#include <unistd.h>
+
+namespace {
+const QString service = QStringLiteral("org.freedesktop.login1");
+const QString managerPath = QStringLiteral("/org/freedesktop/login1");
+const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString session = QStringLiteral("org.freedesktop.login1.Session");
+const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString activeName = QStringLiteral("Active");
+} // namespace
+
+LoginSession::LoginSession(QDBusConnection systemBus, QObject *parent)
+    : QObject(parent)
+    , bus_(std::move(systemBus))
+{
+    if (bus_.isConnected())
+        find();
+}
+
+template <typename Handle>
+void LoginSession::whenAnswered(const QDBusPendingCall &call, Handle handle)
+{
+    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, handle] {
+        watcher->deleteLater();
+        handle(*watcher);
+    });
+}
+
+void LoginSession::find()
+{
+    const QString id = qEnvironmentVariable("XDG_SESSION_ID");
+    QDBusMessage call = id.isEmpty() ? QDBusMessage::createMethodCall(
+                            service, managerPath, manager, QStringLiteral("GetSessionByPID"))
+                                     : QDBusMessage::createMethodCall(service, managerPath, manager,
+                                         QStringLiteral("GetSession"));
+    if (id.isEmpty())
+        call << uint(getpid());
+    else
+        call << id;
+    whenAnswered(bus_.asyncCall(call), [this](const QDBusPendingCall &answer) {
+        const QDBusPendingReply<QDBusObjectPath> reply = answer;
+        // No logind, or no session of ours: clicks are read as before.
+        if (reply.isValid())
+            found(reply.value().path());
+    });
+}
+
+void LoginSession::found(const QString &path)
+{
+    path_ = path;
+    // Followed before it is read, so no change falls in between.
+    bus_.connect(service, path_, properties, QStringLiteral("PropertiesChanged"), this,
+        SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    readActive();
+}
+
+void LoginSession::readActive()
+{
+    QDBusMessage get
+        = QDBusMessage::createMethodCall(service, path_, properties, QStringLiteral("Get"));
+    get << session << activeName;
+    whenAnswered(bus_.asyncCall(get), [this](const QDBusPendingCall &answer) {
+        const QDBusPendingReply<QDBusVariant> reply = answer;
+        if (reply.isValid())
+            set(reply.value().variant().toBool());
+    });
+}
+
+void LoginSession::propertiesChanged(
+    const QString &interface, const QVariantMap &changed, const QStringList &invalidated)
+{
+    if (interface != session)
+        return;
+    if (changed.contains(activeName))
+        set(changed.value(activeName).toBool());
+    else if (invalidated.contains(activeName))
+        readActive();
+}
+
+void LoginSession::set(bool active)
+{
+    if (active_ == active)
+        return;
+    active_ = active;
+    if (onActiveChanged)
+        onActiveChanged(active);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+
+class QDBusPendingCall;
+
+// Whether this login session is the seat's active one, as logind tells on
+// the system bus. On a switch to another session logind takes this user's
+// access to the input nodes away, but a descriptor already open reads on,
+// so the pointer devices close while this is false. Found through
+// $XDG_SESSION_ID, else the session of this process; asked and followed
+// asynchronously. Without logind the session counts as active throughout.
+class LoginSession : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LoginSession(QDBusConnection systemBus, QObject *parent = nullptr);
+
+    bool active() const { return active_; }
+    // After active() changed.
+    std::function<void(bool)> onActiveChanged;
+
+private Q_SLOTS:
+    void propertiesChanged(
+        const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+
+private:
+    void find();
+    void found(const QString &path);
+    void readActive();
+    void set(bool active);
+    template <typename Handle> void whenAnswered(const QDBusPendingCall &call, Handle handle);
+
+    QDBusConnection bus_;
+    QString path_; // logind's object for this session
+    bool active_ = true;
+};
