@@ -20,9 +20,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import harness  # noqa: E402
 from harness import Page, free_ports, stop, wait_for  # noqa: E402
+from screencast import needs_screencast, unavailable_on  # noqa: E402
 
 DESKTOP = "gnome"
 KWIN_CLIENT = None
+PART = None  # --part screencast|rest: see screencast.py
 MOVE_SPACING_MS = 1000 / 30
 EVENT_LINE = re.compile(r"^(move|down|up)\s+(\d+)\s+(-?\d+),(-?\d+)")
 
@@ -122,6 +124,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
             stop(proc)
         return proc.returncode, out.splitlines(), err
 
+    @needs_screencast
     def test_events_mode_prints_displays_and_moves_on_every_monitor(self):
         with open_desktop() as desktop:
             env = dict(desktop.env)
@@ -162,6 +165,16 @@ class WaylandSessionTest(harness.unittest.TestCase):
             self.assertIn("Clicks are off", err)
 
     @harness.async_test
+    async def test_hello_lists_the_compositors_displays(self):
+        with open_desktop() as desktop:
+            with tray_helper(desktop, dict(desktop.env)) as (_, port):
+                async with Page(port) as page:
+                    hello = await page.recv()
+                    got = [{k: v for k, v in d.items() if k != "id"} for d in hello["displays"]]
+                    self.assertEqual(got, expected_displays(desktop))
+
+    @needs_screencast
+    @harness.async_test
     async def test_tracking_page_gets_moves_and_nothing_is_left_when_it_stops(self):
         with open_desktop() as desktop:
             env = dict(desktop.env)
@@ -171,10 +184,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
             pointer.move(*places[-1])
             with tray_helper(desktop, env) as (proc, port):
                 async with Page(port) as page:
-                    hello = await page.recv()
-                    got = [{k: v for k, v in d.items() if k != "id"} for d in hello["displays"]]
-                    self.assertEqual(got, expected_displays(desktop))
-
+                    await page.recv()  # hello
                     asked = uptime_ms()
                     await page.track(True)
                     if reports_resting_pointer():
@@ -206,6 +216,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     pointer.move(*places[1])
                     self.assertEqual(await page.drain(quiet=0.5), [])
 
+    @needs_screencast
     @harness.async_test
     async def test_a_new_primary_is_announced_before_moves_in_its_space(self):
         if DESKTOP != "gnome":
@@ -267,9 +278,9 @@ class WaylandSessionTest(harness.unittest.TestCase):
 
 
 if __name__ == "__main__":
-    for flag in ("--desktop", "--kwin-client"):
+    for flag in ("--desktop", "--kwin-client", "--part"):
         if flag in sys.argv:
             i = sys.argv.index(flag)
             globals()[flag[2:].replace("-", "_").upper()] = sys.argv[i + 1]
             del sys.argv[i:i + 2]
-    harness.main()
+    harness.main(PART, lambda: unavailable_on(open_desktop))

@@ -6,7 +6,7 @@ OpenGL, which its virtual backend does only where it finds a DRM device.
     @needs_screencast
     def test_...(self): ...
 
-    run_tests(argv, part, unavailable)
+    run_tests(argv, part, lambda: unavailable_on(make_desktop))
 
 part is None (every test), "screencast" (only the marked ones) or "rest"
 (the others); unavailable() says why the desktop cannot cast, or None. With
@@ -49,11 +49,8 @@ def run_tests(argv, part, unavailable):
     unittest.main(module="__main__", argv=argv, testLoader=PartLoader(part), verbosity=2)
 
 
-def kwin_screencast_unavailable(bus):
-    """Why the KWin on bus cannot cast the screen, or None."""
-    (kind,) = [bus.get_property("org.kde.KWin", "/Compositor", "org.kde.kwin.Compositing",
-                                "compositingType")]
-    if kind.startswith("gl"):
-        return None
-    return (f"KWin composites with {kind}, not OpenGL (no DRM render node here), and "
-            "\"OpenGL compositing is required for screencasting\"")
+
+def unavailable_on(make_desktop):
+    """Why a desktop made by make_desktop() cannot cast its screen, or None."""
+    with make_desktop() as desktop:
+        return desktop.screencast_unavailable()
