@@ -22,6 +22,7 @@ import os
 import re
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import time
@@ -295,10 +296,10 @@ class DebianRootTest(unittest.TestCase):
         udevadm = self.root / "usr/local/sbin/udevadm"
         udevadm.write_text('#!/bin/sh\necho "udevadm $*" | tee -a /tmp/udevadm.log\n')
         udevadm.chmod(0o755)
-        (self.root / "run/udev").mkdir(parents=True, exist_ok=True)
-        control = socket.socket(socket.AF_UNIX)
-        control.bind(str(self.root / "run/udev/control"))
-        self.addCleanup(control.close)
+        control = self.root / "run/udev/control"
+        control.parent.mkdir(parents=True, exist_ok=True)
+        os.mknod(control, 0o600 | stat.S_IFSOCK)
+        self.addCleanup(control.unlink)
         self.addCleanup(udevadm.unlink)
         applied = ["udevadm control --reload-rules",
                    "udevadm trigger --subsystem-match=input --action=change"]
