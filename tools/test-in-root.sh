@@ -65,13 +65,14 @@ unshare --mount --propagation private bash -euo pipefail -c '
     HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" bash -euo pipefail -c "
       cd /src
       started=\$SECONDS
-      tools/install-deps.sh test
+      tools/install-deps.sh test >/var/log/install-deps.log 2>&1 \\
+        || { tail -n 40 /var/log/install-deps.log; exit 1; }
       echo \"== packages installed: \$(( SECONDS - started )) s\"
       tools/test.sh \"\$@\"" test-in-root "$@"
 ' in-root "$work" "$cache" "$suite" "$logs" "$@" || status=$?
 
 # The test logs and the desktops' logs, for when something failed.
-cp -a "$work/src/build/Testing/Temporary/." "$logs/" 2>/dev/null || true
+cp -a "$work/src/build/Testing/Temporary/." "$work/var/log/install-deps.log" "$logs/" 2>/dev/null || true
 [ "${VORN_KEEP_ROOT:-}" = 1 ] || rm -rf --one-file-system "$work"
 elapsed "$suite suite done (status $status)" $started
 exit $status
