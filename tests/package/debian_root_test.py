@@ -62,7 +62,7 @@ class Root:
 
     def run(self, *args, check=True, env=None, user=False):
         spec = [f"--userspec={USER_ID}:{USER_ID}"] if user else []
-        base = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8",
+        base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8",
                 "DEBIAN_FRONTEND": "noninteractive"}
         done = subprocess.run(["chroot", *spec, str(self.path), "env", "-i",
                                *(f"{k}={v}" for k, v in {**base, **(env or {})}.items()), *args],
@@ -293,7 +293,9 @@ class DebianRootTest(unittest.TestCase):
         # left udev alone and succeeded. Now a stand-in udevadm logs its
         # calls, and a socket where the daemon listens says udev runs.
         calls = self.root / "tmp/udevadm.log"
-        udevadm = self.root / "usr/local/sbin/udevadm"
+        # Where apt's PATH for the scripts finds it; a minimal root has none.
+        udevadm = self.root / "usr/sbin/udevadm"
+        self.assertFalse(udevadm.exists() or (self.root / "usr/bin/udevadm").exists())
         udevadm.write_text('#!/bin/sh\necho "udevadm $*" | tee -a /tmp/udevadm.log\n')
         udevadm.chmod(0o755)
         control = self.root / "run/udev/control"
