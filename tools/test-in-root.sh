@@ -52,6 +52,8 @@ elapsed "$suite root unpacked with a clone of $(git rev-parse --short HEAD)" $st
 status=0
 unshare --mount --propagation private bash -euo pipefail -c '
   root=$1 cache=$2 suite=$3 logs=$4; shift 4
+  # The root a mount point of its own, so that tests may unshare inside it.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
