@@ -33,4 +33,21 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vorn.example/")
 # CPACK_DEBIAN_PACKAGE_DEPENDS, which CPack adds to the computed list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+# The maintainer scripts apply the udev rule when the package is configured
+# and again when it is removed (a purge always removes first), as packages
+# that ship udev rules do.
+foreach(script postinst postrm)
+  set(SCRIPT ${script})
+  if(script STREQUAL postinst)
+    set(ACTION configure)
+  else()
+    set(ACTION remove)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/data/debian/udev-rules.in
+                 ${PROJECT_BINARY_DIR}/debian/${script} @ONLY)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/${script})
+endforeach()
+# Scripts 0755, as lintian expects.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 include(CPack)

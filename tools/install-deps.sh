@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the helper needs: `build` for building it,
-# `test` for building it and running every test.
+# `test` for building it and running every test. Debian 12 (bookworm) and
+# 13 (trixie); the names that differ between them are chosen by release.
 set -euo pipefail
+
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+case "$release" in
+  bookworm)
+    # KWin 5.27 pulls in its screen-cast plugin; portal-kde 5 is a Qt 5
+    # program and needs Qt 5's Wayland platform.
+    kde=(kwin-wayland xdg-desktop-portal-kde qtwayland5 libkf5screen-bin) ;;
+  *)
+    # trixie and later: KWin 6's screen-cast plugin is in kwin-common, and
+    # the portal's chooser dialog needs plasma-workspace's QML modules.
+    kde=(kwin-wayland kwin-common xdg-desktop-portal-kde plasma-workspace libkscreen-bin) ;;
+esac
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wayland libx11-dev libxi-dev libxrandr-dev
        libxcb-xinput-dev libwayland-dev wayland-protocols plasma-wayland-protocols libpipewire-0.3-dev libglib2.0-dev
        librsvg2-bin dpkg-dev file)
-test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-14-dev
+test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-dev
       xvfb xauth xdotool trayer x11-xserver-utils x11-utils xinput imagemagick
       python3 python3-websockets python3-dbus chromium firefox-esr nodejs node-typescript
       python3-gi gir1.2-glib-2.0 dbus-daemon pipewire-bin wireplumber mutter
       xdg-desktop-portal xdg-desktop-portal-gnome
-      kwin-wayland xdg-desktop-portal-kde qtwayland5
+      "${kde[@]}"
       mmdebstrap lintian appstream desktop-file-utils man-db gsettings-desktop-schemas)
 
 case "${1:-build}" in

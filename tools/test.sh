@@ -18,6 +18,12 @@ if [ "${1:-}" = --sanitize ]; then
 fi
 # Installed into the build tree, so the tests can try an installed copy.
 flags+=(-DBUILD_TESTING=ON -DCMAKE_INSTALL_PREFIX="$PWD/$dir/stage")
+started=$SECONDS
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir"
-ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 --timeout 300 "${skip[@]}"
+echo "== $dir built: $(( SECONDS - started )) s"
+started=$SECONDS
+status=0
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 --timeout 300 "${skip[@]}" || status=$?
+echo "== $dir tests run: $(( SECONDS - started )) s"
+exit $status

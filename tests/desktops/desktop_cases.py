@@ -7,7 +7,11 @@ A test script subclasses DesktopCases with unittest.TestCase and says how to
 make its desktop and what it should report; main() parses the arguments
 every script takes:
 
-    SCRIPT --pipewire-probe PATH [--kwin-client PATH] [--artifacts DIR] [unittest args]
+    SCRIPT --pipewire-probe PATH [--kwin-client PATH] [--artifacts DIR]
+           [--part screencast|rest] [unittest args]
+
+--part runs only the cases that cast the screen, or only the others (see
+screencast.py): the first part is skipped where the desktop cannot cast.
 """
 
 import argparse
@@ -18,27 +22,30 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from local import stop, wait_for  # noqa: E402
 from portal import PortalError, ScreenCastPortal  # noqa: E402
+from screencast import PARTS, needs_screencast, run_tests, unavailable_on  # noqa: E402
 from session import Bus  # noqa: E402
 
 ARGS = argparse.Namespace(artifacts=tempfile.gettempdir(), kwin_client=None, pipewire_probe=None)
 BTN_LEFT = 0x110
 
 
-def main():
+def main(cases):
+    """Runs the script's DesktopCases subclass cases."""
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--artifacts", default=ARGS.artifacts)
     parser.add_argument("--kwin-client")
     parser.add_argument("--pipewire-probe", required=True)
+    parser.add_argument("--part", choices=PARTS)
     ARGS, rest = parser.parse_known_args()
     ARGS.artifacts = os.path.abspath(ARGS.artifacts)
     os.makedirs(ARGS.artifacts, exist_ok=True)
-    unittest.main(module="__main__", argv=[sys.argv[0], *rest])
+    run_tests([sys.argv[0], *rest], ARGS.part,
+              lambda: unavailable_on(lambda: cases.make(cases.MONITORS, ARGS.artifacts)))
 
 
 class DesktopCases:
@@ -99,6 +106,7 @@ class DesktopCases:
                          self.EXPECTED_MONITORS)
         self.assertEqual(len({m.connector for m in monitors}), len(monitors))
 
+    @needs_screencast
     def test_seeded_token_starts_without_dialog(self):
         portal = self.start_portal(self.desktop.seed_screencast_token())
         self.assertTrue(portal.property("AvailableCursorModes") & 4)
@@ -162,6 +170,7 @@ class DesktopCases:
                               if s["state"] == "running"]) == len(by_node), "the probe streaming")
         return probe, lines, by_node
 
+    @needs_screencast
     def test_portal_streams_belong_to_their_process(self):
         probe, _, by_node = self.cast_to_probe()
         streams = self.desktop.pipewire_streams(probe.pid)
@@ -170,6 +179,7 @@ class DesktopCases:
         stop(probe)
         wait_for(lambda: not self.desktop.pipewire_streams(probe.pid), "the probe's streams to go")
 
+    @needs_screencast
     def test_pointer_lands_where_asked(self):
         probe, lines, by_node = self.cast_to_probe()
         pointer = self.desktop.pointer()

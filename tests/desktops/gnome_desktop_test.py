@@ -25,4 +25,4 @@ class GnomeDesktopTest(DesktopCases, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    desktop_cases.main()
+    desktop_cases.main(GnomeDesktopTest)

@@ -10,6 +10,7 @@ import unittest
 import desktop_cases
 from desktop_cases import DesktopCases
 from kde import KdeDesktop
+from screencast import needs_screencast
 
 
 class KdeDesktopTest(DesktopCases, unittest.TestCase):
@@ -25,6 +26,7 @@ class KdeDesktopTest(DesktopCases, unittest.TestCase):
         return KdeDesktop(client=desktop_cases.ARGS.kwin_client, monitors=monitors,
                           artifacts=artifacts)
 
+    @needs_screencast
     def test_workspace_is_one_stream(self):
         portal = self.start_portal(self.desktop.seed_screencast_token(outputs=["Workspace"]))
         self.assertEqual(self.streams(portal.start()), [(None, (2560, 720))])
@@ -35,4 +37,4 @@ class KdeDesktopTest(DesktopCases, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    desktop_cases.main()
+    desktop_cases.main(KdeDesktopTest)

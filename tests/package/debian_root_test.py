@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The package as a user gets it: installed with apt into a fresh Debian 12
-root (mmdebstrap --variant=minbase), started there under Xvfb, removed again.
+"""The package as a user gets it: installed with apt into a fresh root of the
+Debian release that made it (mmdebstrap --variant=minbase), started there
+under Xvfb, removed again, its maintainer scripts applying the udev rule.
 
     debian_root_test.py --deb FILE --version V --cache DIR --work DIR [unittest args]
 
@@ -21,6 +22,7 @@ import os
 import re
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import time
@@ -28,9 +30,9 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from local import loopback_up, stop, wait_for  # noqa: E402
+from local import debian_release, loopback_up, stop, wait_for  # noqa: E402
 
-SUITE = "bookworm"
+SUITE = debian_release()
 BASE_MAX_AGE_DAYS = 30  # older minimal roots are built again
 FIRST_PORT = 47821
 USER_ID = 1000
@@ -286,8 +288,35 @@ class DebianRootTest(unittest.TestCase):
         print(f"installed copy: listening {seen['to_listening_ms']} ms after start, "
               f"resident memory {seen['rss_kib'] / 1024:.1f} MiB", file=sys.stderr)
 
-    def test_3_remove_leaves_no_file(self):
-        self.root.run("apt-get", "remove", "-y", "-qq", "vorn-helper")
+    def test_3_udev_rule_applied_on_install_and_remove(self):
+        # Installed above with no udev daemon, as in a container: the scripts
+        # left udev alone and succeeded. Now a stand-in udevadm logs its
+        # calls, and a socket where the daemon listens says udev runs.
+        calls = self.root / "tmp/udevadm.log"
+        # Where apt's PATH for the scripts finds it; a minimal root has none.
+        udevadm = self.root / "usr/sbin/udevadm"
+        self.assertFalse(udevadm.exists() or (self.root / "usr/bin/udevadm").exists())
+        udevadm.write_text('#!/bin/sh\necho "udevadm $*" | tee -a /tmp/udevadm.log\n')
+        udevadm.chmod(0o755)
+        control = self.root / "run/udev/control"
+        control.parent.mkdir(parents=True, exist_ok=True)
+        os.mknod(control, 0o600 | stat.S_IFSOCK)
+        self.addCleanup(control.unlink)
+        self.addCleanup(udevadm.unlink)
+        applied = ["udevadm control --reload-rules",
+                   "udevadm trigger --subsystem-match=input --action=change"]
+        for action, command in (("install", ["apt-get", "install", "-y", "--reinstall",
+                                             f"./tmp/{Path(ARGS.deb).name}"]),
+                                ("remove", ["apt-get", "remove", "-y", "vorn-helper"])):
+            with self.subTest(action):
+                log = self.root.run(*command)
+                print(f"apt-get {action}:\n{log}", file=sys.stderr)
+                self.assertEqual(calls.read_text().splitlines(), applied, log)
+                self.assertIn("\n".join(applied), log)
+                calls.unlink()
+
+    def test_4_remove_leaves_no_file(self):
+        self.root.run("apt-get", "remove", "-y", "-qq", "vorn-helper")  # done unless 3 failed
         status = self.root.run("dpkg-query", "-W", "-f", "${db:Status-Abbrev}", "vorn-helper",
                                check=False)
         self.assertNotRegex(status, "^[ir]i")

@@ -16,8 +16,14 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from local import debian_release  # noqa: E402
+
 ARGS = None
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+# Qt's core library as the release names it: from Debian 13 on, libraries
+# with a 64-bit time_t carry t64.
+QT_CORE = {"bookworm": "libqt6core6"}.get(debian_release(), "libqt6core6t64")
 
 
 def run(*args):
@@ -64,7 +70,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(self.field("Section"), "utils")
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
         # Computed from the executable's libraries.
-        self.assertIn("libqt6core6", depends)
+        self.assertIn(QT_CORE, depends)
         self.assertIn("libx11-6", depends)
         self.assertEqual([d for d in depends if d.endswith("-dev")], [])
 

@@ -26,11 +26,13 @@ import harness  # noqa: E402
 from harness import Page, free_ports, stop, wait_for  # noqa: E402
 from module_page import ModulePage  # noqa: E402
 from processes import Processes  # noqa: E402
+from screencast import needs_screencast, unavailable_on  # noqa: E402
 from session_bus import FakeTray, TrayItem  # noqa: E402
 
 DESKTOP = "gnome"
 KWIN_CLIENT = None
 PIPEWIRE_PROBE = None
+PART = None  # --part screencast|rest: see screencast.py
 MOVE_SPACING_MS = 1000 / 30
 EVENT_LINE = re.compile(r"^(move|down|up)\s+(\d+)\s+(-?\d+),(-?\d+)")
 
@@ -175,6 +177,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
             stop(proc)
         return proc.returncode, out.splitlines(), err
 
+    @needs_screencast
     def test_events_mode_prints_displays_and_moves_on_every_monitor(self):
         with open_desktop() as desktop:
             env = dict(desktop.env)
@@ -215,6 +218,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
             # in the tray's words.
             self.assertIn("vorn-helper: Recording moves, not clicks: Clicks are off", err)
 
+    @needs_screencast
     def test_each_sharing_choice_gives_moves_only_at_the_true_points(self):
         """What the user shares decides where the pointer is seen; where it
         is, it is seen exactly. KDE's portal gives streams no position, in
@@ -269,6 +273,16 @@ class WaylandSessionTest(harness.unittest.TestCase):
         self.assertEqual("Part of the desktop isn’t shared" in err, partial, err)
 
     @harness.async_test
+    async def test_hello_lists_the_compositors_displays(self):
+        with open_desktop() as desktop:
+            with tray_helper(desktop, dict(desktop.env)) as (_, port):
+                async with Page(port) as page:
+                    hello = await page.recv()
+                    got = [{k: v for k, v in d.items() if k != "id"} for d in hello["displays"]]
+                    self.assertEqual(got, expected_displays(desktop))
+
+    @needs_screencast
+    @harness.async_test
     async def test_tracking_page_gets_moves_and_nothing_is_left_when_it_stops(self):
         with open_desktop() as desktop, tray_host(desktop) as tray_item:
             env = dict(desktop.env)
@@ -280,8 +294,6 @@ class WaylandSessionTest(harness.unittest.TestCase):
                 item = tray_item()
                 async with Page(port) as page:
                     hello = await page.recv()
-                    got = [{k: v for k, v in d.items() if k != "id"} for d in hello["displays"]]
-                    self.assertEqual(got, expected_displays(desktop))
                     # Nobody has tracked yet: the desktop has not answered. No
                     # pointer device here, so no clicks.
                     capture = hello["capture"]
@@ -333,6 +345,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     pointer.move(*places[1])
                     self.assertEqual(await page.drain(quiet=0.5), [])
 
+    @needs_screencast
     @harness.async_test
     async def test_rapid_track_on_and_off_leaves_no_session_or_stream(self):
         with open_desktop() as desktop:
@@ -358,6 +371,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     self.assertEqual(desktop.screencast_sessions(), [])
                     self.assertEqual(desktop.pipewire_streams(proc.pid), [])
 
+    @needs_screencast
     @harness.async_test
     async def test_a_new_primary_is_announced_before_moves_in_its_space(self):
         if DESKTOP != "gnome":
@@ -385,6 +399,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
                 self.assertEqual(displays[1]["x"], -second.x)
                 self.assertEqual(messages[-1]["x"], 309 - second.x)
 
+    @needs_screencast
     @harness.async_test
     async def test_a_monitor_plugged_in_and_out_while_tracking_is_announced_once_each(self):
         if DESKTOP != "gnome" or not PIPEWIRE_PROBE:
@@ -452,6 +467,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
             self.assertIn("vorn-helper: Recording nothing: Screen sharing was declined", err)
             self.assertFalse([line for line in lines if EVENT_LINE.match(line)], lines)
 
+    @needs_screencast
     def test_a_page_learns_what_the_helper_sees_without_waiting_for_events(self):
         """The client module in headless Chromium, as the web app uses it:
         screen sharing declined, the page learns that positions are not seen;
@@ -501,9 +517,9 @@ class WaylandSessionTest(harness.unittest.TestCase):
 
 
 if __name__ == "__main__":
-    for flag in ("--desktop", "--kwin-client", "--pipewire-probe"):
+    for flag in ("--desktop", "--kwin-client", "--pipewire-probe", "--part"):
         if flag in sys.argv:
             i = sys.argv.index(flag)
             globals()[flag[2:].replace("-", "_").upper()] = sys.argv[i + 1]
             del sys.argv[i:i + 2]
-    harness.main()
+    harness.main(PART, lambda: unavailable_on(open_desktop))

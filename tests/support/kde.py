@@ -119,6 +119,17 @@ class KdeDesktop(PrivateSession):
             m.connector == connector and abs(m.scale - scale) < 0.01 for m in self.monitors()),
             f"{connector} at scale {scale}", 10)
 
+    def screencast_unavailable(self):
+        """KWin 6 casts only while it composites with OpenGL, which its
+        virtual backend does only where it finds a DRM device; KWin 5.27
+        composites with OpenGL without one."""
+        kind = self.bus.get_property(KWIN, "/Compositor", "org.kde.kwin.Compositing",
+                                     "compositingType")
+        if kind.startswith("gl"):
+            return None
+        return (f"KWin composites with {kind}, not OpenGL (no DRM render node here): "
+                "\"OpenGL compositing is required for screencasting\"")
+
     def pointer(self):
         """The desktop's pointer and keyboard, driven through KWin's fake input."""
         if self._pointer is None:

@@ -1,8 +1,9 @@
 """Small pieces every script that drives the helper needs: free loopback
 ports, stopping a process for good, polling for a condition, the tray host,
-the loopback interface of a new network namespace."""
+the loopback interface of a new network namespace, the Debian release."""
 
 import fcntl
+import re
 import socket
 import struct
 import subprocess
@@ -55,3 +56,10 @@ def loopback_up():
         request = struct.pack('16sH14x', b'lo', 0)
         flags = struct.unpack('16sH14x', fcntl.ioctl(s, siocgifflags, request))[1]
         fcntl.ioctl(s, siocsifflags, struct.pack('16sH14x', b'lo', flags | iff_up))
+
+
+def debian_release():
+    """The codename of the Debian release this machine runs ("bookworm",
+    "trixie"): packages made here are made for it."""
+    with open("/etc/os-release") as f:
+        return re.search(r"^VERSION_CODENAME=\"?([^\"\n]*)", f.read(), re.M).group(1)

@@ -181,6 +181,10 @@ class PrivateSession:
     def start(self):
         raise NotImplementedError
 
+    def screencast_unavailable(self):
+        """Why this desktop cannot cast its screen here, or None."""
+        return None
+
     def _start_bus(self):
         config = os.path.join(self.root, "bus.conf")
         with open(config, "w") as f:

@@ -25,6 +25,7 @@ import websockets
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from local import TRAYER, free_ports, stop, wait_for  # noqa: E402,F401
 from processes import as_user  # noqa: E402
+from screencast import run_tests  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 HELPER = None
@@ -35,8 +36,10 @@ ARTIFACTS = None
 VORN_URL = "https://vorn.example/app"
 
 
-def main():
-    """Parses the harness's own arguments and runs the script's tests."""
+def main(part=None, unavailable=None):
+    """Parses the harness's own arguments and runs the script's tests: all
+    of them, or one part (see screencast.py) given with what says why the
+    desktop cannot cast its screen."""
     global HELPER, BUILD_DIR, INSTALL_PREFIX, ARTIFACTS
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
@@ -49,7 +52,7 @@ def main():
     INSTALL_PREFIX = args.install_prefix and os.path.abspath(args.install_prefix)
     ARTIFACTS = os.path.abspath(args.artifacts)
     os.makedirs(ARTIFACTS, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    run_tests([sys.argv[0], *rest], part, unavailable)
 
 
 
