@@ -284,8 +284,11 @@ class ClientModuleTest(unittest.TestCase):
         self.assertEqual((down['x'], down['y'], down['button'], up['type']), (2300 - PRIMARY_X, 500, 0, 'up'))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+def main(test_class=None, name='client'):
+    """Runs test_class (this file's tests by default) against one browser,
+    its logs in ARTIFACTS/NAME-BROWSER."""
+    test_class = test_class or ClientModuleTest
+    parser = argparse.ArgumentParser(description=sys.modules['__main__'].__doc__.split('\n')[0])
     parser.add_argument('--helper', default=os.environ.get('VORN_HELPER'),
                         help='the vorn-helper executable (default: $VORN_HELPER)')
     parser.add_argument('--browser', choices=sorted(BROWSERS), default='chromium')
@@ -293,11 +296,11 @@ def main():
     args, rest = parser.parse_known_args()
     if not args.helper:
         parser.error('say where the helper is: --helper PATH')
-    ClientModuleTest.helper_path = str(Path(args.helper).resolve())
-    ClientModuleTest.browser = args.browser
-    ClientModuleTest.artifacts = Path(args.artifacts).resolve() / f'client-{args.browser}'
-    ClientModuleTest.artifacts.mkdir(parents=True, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    test_class.helper_path = str(Path(args.helper).resolve())
+    test_class.browser = args.browser
+    test_class.artifacts = Path(args.artifacts).resolve() / f'{name}-{args.browser}'
+    test_class.artifacts.mkdir(parents=True, exist_ok=True)
+    unittest.main(module='__main__', argv=[sys.argv[0], *rest], verbosity=2)
 
 
 if __name__ == '__main__':

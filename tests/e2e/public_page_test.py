@@ -13,8 +13,6 @@ and the helper as in client_module_test.py, which drives the page the same way.
     public_page_test.py --helper build/src/vorn-helper --browser chromium|firefox [--artifacts DIR]
 """
 
-import argparse
-import os
 import shutil
 import sys
 import time
@@ -23,6 +21,7 @@ from pathlib import Path
 
 TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
+import client_module_test  # noqa: E402
 from client_module_test import BROWSERS, PRIMARY_X  # noqa: E402
 from module_page import ModulePage  # noqa: E402
 from local import TRAYER, free_ports, wait_for  # noqa: E402
@@ -178,21 +177,5 @@ class PublicPageTest(unittest.TestCase):
         self.track_and_click(page)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--helper', default=os.environ.get('VORN_HELPER'),
-                        help='the vorn-helper executable (default: $VORN_HELPER)')
-    parser.add_argument('--browser', choices=sorted(BROWSERS), default='chromium')
-    parser.add_argument('--artifacts', default='.', help='where the logs go (default: here)')
-    args, rest = parser.parse_known_args()
-    if not args.helper:
-        parser.error('say where the helper is: --helper PATH')
-    PublicPageTest.helper_path = str(Path(args.helper).resolve())
-    PublicPageTest.browser = args.browser
-    PublicPageTest.artifacts = Path(args.artifacts).resolve() / f'public-{args.browser}'
-    PublicPageTest.artifacts.mkdir(parents=True, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    client_module_test.main(PublicPageTest, 'public')
