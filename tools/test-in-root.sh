@@ -33,7 +33,7 @@ started=$SECONDS
 if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mtime +$max_age_days)" ]; then
   # With no mirror given, mmdebstrap takes Debian's, with the release's
   # updates and security suites.
-  mmdebstrap --variant=minbase --include=git,ca-certificates --quiet "$suite" "$tarball.partial"
+  mmdebstrap --variant=minbase --format=tar --include=git,ca-certificates --quiet "$suite" "$tarball.partial"
   mv "$tarball.partial" "$tarball"
 fi
 elapsed "$suite root ready" $started
