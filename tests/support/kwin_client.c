@@ -85,10 +85,14 @@ static void device_name(void *data, struct kde_output_device_v2 *d, const char *
     snprintf(device->name, sizeof device->name, "%s", name);
 }
 
+/* Bound at version 2: newer protocol files have events this client never
+ * receives, left unset here. */
 static const struct kde_output_device_v2_listener device_listener = {
-    device_geometry, device_mode, device_mode, device_done, device_fixed, device_text, device_int,
-    device_text, device_text, device_text, device_uint, device_uint, device_uint, device_uint,
-    device_name,
+    .geometry = device_geometry, .current_mode = device_mode, .mode = device_mode,
+    .done = device_done, .scale = device_fixed, .edid = device_text, .enabled = device_int,
+    .uuid = device_text, .serial_number = device_text, .eisa_id = device_text,
+    .capabilities = device_uint, .overscan = device_uint, .vrr_policy = device_uint,
+    .rgb_range = device_uint, .name = device_name,
 };
 
 static int configured; /* 1 applied, -1 failed */
@@ -105,7 +109,7 @@ static void configuration_failed(void *data, struct kde_output_configuration_v2 
 }
 
 static const struct kde_output_configuration_v2_listener configuration_listener = {
-    configuration_applied, configuration_failed,
+    .applied = configuration_applied, .failed = configuration_failed,
 };
 
 static int set_scale(struct wl_display *display, const char *name, double factor)
