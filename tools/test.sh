@@ -26,4 +26,7 @@ started=$SECONDS
 status=0
 ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 --timeout 300 "${skip[@]}" || status=$?
 echo "== $dir tests run: $(( SECONDS - started )) s"
+# ctest shows nothing of a skipped test's output: its reason, from the log.
+awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^skipped: / { print "== " name " " $0 }' \
+  "$dir/Testing/Temporary/LastTest.log" 2>/dev/null || true
 exit $status
