@@ -83,6 +83,14 @@ class Silent:
             connection.close()
 
 
+def need_tools(browser):
+    """The X server, its tools, the tray and the browser the tests start."""
+    tools = ('Xvfb', 'xrandr', 'xdotool', 'trayer', BROWSERS[browser])
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        raise RuntimeError('missing tools: ' + ', '.join(missing))
+
+
 class ClientModuleTest(unittest.TestCase):
     helper_path = None
     browser = None
@@ -90,10 +98,7 @@ class ClientModuleTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        tools = ('Xvfb', 'xrandr', 'xdotool', 'trayer', BROWSERS[cls.browser])
-        missing = [tool for tool in tools if not shutil.which(tool)]
-        if missing:
-            raise RuntimeError('missing tools: ' + ', '.join(missing))
+        need_tools(cls.browser)
         cls.processes = Processes(cls.artifacts)
         cls.servers = []
         cls.xvfb = Xvfb().__enter__()

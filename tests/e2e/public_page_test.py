@@ -13,7 +13,6 @@ and the helper as in client_module_test.py, which drives the page the same way.
     public_page_test.py --helper build/src/vorn-helper --browser chromium|firefox [--artifacts DIR]
 """
 
-import shutil
 import sys
 import time
 import unittest
@@ -22,7 +21,7 @@ from pathlib import Path
 TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
 import client_module_test  # noqa: E402
-from client_module_test import BROWSERS, PRIMARY_X  # noqa: E402
+from client_module_test import PRIMARY_X  # noqa: E402
 from module_page import ModulePage  # noqa: E402
 from local import TRAYER, free_ports, wait_for  # noqa: E402
 from processes import Processes  # noqa: E402
@@ -39,10 +38,7 @@ class PublicPageTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        tools = ('Xvfb', 'xrandr', 'xdotool', 'trayer', BROWSERS[cls.browser])
-        missing = [tool for tool in tools if not shutil.which(tool)]
-        if missing:
-            raise RuntimeError('missing tools: ' + ', '.join(missing))
+        client_module_test.need_tools(cls.browser)
         cls.processes = Processes(cls.artifacts)
         cls.xvfb = Xvfb().__enter__()
         try:
