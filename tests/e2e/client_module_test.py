@@ -46,6 +46,8 @@ CLICK_HEARD_WITHIN_MS = 25
 # short even on a busy machine.
 ESTIMATE_HIGH_BY_MS = 25
 # How finely each browser's performance.now() counts for an ordinary page.
+# Both coarsen with jitter: a reading is the step below the true time or the
+# step above it, so every page time is off by up to this much either way.
 RESOLUTION_MS = {'chromium': 0.1, 'firefox': 1.0}
 
 
@@ -259,12 +261,13 @@ class ClientModuleTest(unittest.TestCase):
         true = self.js('return clockOffset(500)')
         estimate = self.js('return helper.offset')
         offsets = [p['offset'] for p in self.js('return seen.pointer')[-20:]]
-        # A browser rounds performance.now() down to its resolution, which widens the upper bound.
-        low, high = true['low'], true['high'] + RESOLUTION_MS[self.browser]
+        # The page's readings are coarse (see RESOLUTION_MS), which widens both bounds.
+        step = RESOLUTION_MS[self.browser]
+        low, high = true['low'] - step, true['high'] + step
         print(f'{self.browser}: offset estimate − true offset between {estimate - high:+.3f} and '
               f'{estimate - low:+.3f} ms; over the last {len(offsets)} events it moved by '
               f'{max(offsets) - min(offsets):.3f} ms', file=sys.stderr)
-        # The estimate is high by the fastest delivery seen, never low.
+        # The estimate is high by the fastest delivery seen, never low beyond the clock's step.
         self.assertGreaterEqual(estimate, low)
         self.assertLess(estimate - high, ESTIMATE_HIGH_BY_MS)
 
