@@ -103,7 +103,7 @@ TEST_F(DelegateTest, MenuRows)
         bool separator, enabled;
     } want[] = {
         { QStringLiteral("Waiting for Vorn"), false, false },
-        { QStringLiteral("Turn on Mac helper in Vorn’s setup"), false, false },
+        { QStringLiteral("Turn on the desktop helper in Vorn’s setup"), false, false },
         { QString(), true, true },
         { QStringLiteral("Open Vorn"), false, true },
         { QStringLiteral("Open at Login"), false, true },
@@ -128,7 +128,7 @@ TEST_F(DelegateTest, StateTable)
 {
     launch();
     const Shown waiting{ QStringLiteral("Waiting for Vorn"),
-        QStringLiteral("Turn on Mac helper in Vorn’s setup"), false, 0.6, false };
+        QStringLiteral("Turn on the desktop helper in Vorn’s setup"), false, 0.6, false };
     const Shown connected{ QStringLiteral("Connected to Vorn"),
         QStringLiteral("Clicks are recorded while you record"), false, 1.0, false };
     const Shown tracking{ QStringLiteral("Recording your clicks"),

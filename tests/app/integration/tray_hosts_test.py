@@ -79,6 +79,7 @@ class StatusNotifierItemTest(harness.unittest.TestCase):
                     kinds = [str(p.get("type", "standard")) for _, p in rows]
                     enabled = [bool(p.get("enabled", True)) for _, p in rows]
                     self.assertEqual(labels[0], "Waiting for Vorn")
+                    self.assertEqual(labels[1], "Turn on the desktop helper in Vorn’s setup")
                     self.assertEqual(labels[3:5], ["Open Vorn", "Open at Login"])
                     self.assertTrue(labels[6].startswith("Vorn Helper "), labels[6])
                     self.assertEqual(labels[7], "Quit Vorn Helper")
