@@ -1,5 +1,6 @@
 #include "platform/input/LoginSession.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -13,6 +14,7 @@ const QString service = QStringLiteral("org.freedesktop.login1");
 const QString managerPath = QStringLiteral("/org/freedesktop/login1");
 const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString session = QStringLiteral("org.freedesktop.login1.Session");
+const QString userInterface = QStringLiteral("org.freedesktop.login1.User");
 const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString activeName = QStringLiteral("Active");
 } // namespace
@@ -35,22 +37,53 @@ void LoginSession::whenAnswered(const QDBusPendingCall &call, Handle handle)
     });
 }
 
+// A process started by the desktop (autostart, the app grid) may get no
+// XDG_SESSION_ID and run in a systemd user unit outside any session, so
+// GetSessionByPID finds nothing. logind's "auto" is the caller's session
+// or else the user's display session; a logind too old for "auto" still
+// names the user's display session.
 void LoginSession::find()
 {
     const QString id = qEnvironmentVariable("XDG_SESSION_ID");
-    QDBusMessage call = id.isEmpty() ? QDBusMessage::createMethodCall(
-                            service, managerPath, manager, QStringLiteral("GetSessionByPID"))
-                                     : QDBusMessage::createMethodCall(service, managerPath, manager,
-                                         QStringLiteral("GetSession"));
-    if (id.isEmpty())
-        call << uint(getpid());
-    else
-        call << id;
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(service, managerPath, manager, QStringLiteral("GetSession"));
+    call << (id.isEmpty() ? QStringLiteral("auto") : id);
     whenAnswered(bus_.asyncCall(call), [this](const QDBusPendingCall &answer) {
         const QDBusPendingReply<QDBusObjectPath> reply = answer;
-        // No logind, or no session of ours: clicks are read as before.
         if (reply.isValid())
             found(reply.value().path());
+        else
+            findDisplaySession();
+    });
+}
+
+void LoginSession::findDisplaySession()
+{
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(service, managerPath, manager, QStringLiteral("GetUser"));
+    call << uint(getuid());
+    whenAnswered(bus_.asyncCall(call), [this](const QDBusPendingCall &answer) {
+        const QDBusPendingReply<QDBusObjectPath> user = answer;
+        // No logind: clicks are read as before.
+        if (!user.isValid())
+            return;
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, user.value().path(), properties, QStringLiteral("Get"));
+        get << userInterface << QStringLiteral("Display");
+        whenAnswered(bus_.asyncCall(get), [this](const QDBusPendingCall &answer) {
+            const QDBusPendingReply<QDBusVariant> display = answer;
+            if (!display.isValid())
+                return;
+            // (so): the session's id and object; "/" while the user has none.
+            QString id;
+            QDBusObjectPath path;
+            const QDBusArgument pair = display.value().variant().value<QDBusArgument>();
+            pair.beginStructure();
+            pair >> id >> path;
+            pair.endStructure();
+            if (!id.isEmpty() && path.path() != QLatin1String("/"))
+                found(path.path());
+        });
     });
 }
 

@@ -14,8 +14,8 @@ class QDBusPendingCall;
 // the system bus. On a switch to another session logind takes this user's
 // access to the input nodes away, but a descriptor already open reads on,
 // so the pointer devices close while this is false. Found through
-// $XDG_SESSION_ID, else the session of this process; asked and followed
-// asynchronously. Without logind the session counts as active throughout.
+// $XDG_SESSION_ID, else logind's "auto" session, else the user's display
+// session; asked and followed asynchronously. Without logind the session counts as active throughout.
 class LoginSession : public QObject
 {
     Q_OBJECT
@@ -32,6 +32,7 @@ private Q_SLOTS:
 
 private:
     void find();
+    void findDisplaySession();
     void found(const QString &path);
     void readActive();
     void set(bool active);
