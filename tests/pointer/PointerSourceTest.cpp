@@ -29,7 +29,10 @@ struct Step
         Stop,
         Clock,
         Position,
+        OffScreen,
         Unreadable,
+        ReadAt,
+        PlacedAt,
         Buttons,
         Tick,
         Monitor,
@@ -66,10 +69,28 @@ Step pointerAt(double x, double y)
 {
     return { Step::Op::Position, x, y };
 }
-// The desktop cannot read the pointer until the next pointerAt().
+// The desktop cannot see the pointer (it is on a screen that is not
+// shared) until the next pointerAt(); it still reads the buttons.
+Step offScreen()
+{
+    return { Step::Op::OffScreen };
+}
+// The desktop cannot read the pointer, buttons included, until the next
+// pointerAt().
 Step unreadable()
 {
     return { Step::Op::Unreadable };
+}
+// Readings from now on were taken at this uptime (seconds), before the tick
+// that handles them.
+Step readAt(double seconds)
+{
+    return { Step::Op::ReadAt, seconds };
+}
+// The pointer has been where it is since this uptime (a cursor sample's).
+Step placedAt(double seconds)
+{
+    return { Step::Op::PlacedAt, seconds };
 }
 Step holding(quint32 mask)
 {
@@ -103,6 +124,15 @@ PointerEvent down(double t, double x, double y, qint64 b)
 PointerEvent up(double t, double x, double y, qint64 b)
 {
     return PointerEvent::up(t, x, y, b);
+}
+// Button events the desktop could not place.
+PointerEvent unplacedDown(double t, qint64 b)
+{
+    return PointerDesktop::unplaced(PointerEvent::Kind::Down, t, b);
+}
+PointerEvent unplacedUp(double t, qint64 b)
+{
+    return PointerDesktop::unplaced(PointerEvent::Kind::Up, t, b);
 }
 
 bool same(const PointerEvent &a, const PointerEvent &b)
@@ -395,15 +425,131 @@ const Scenario scenarios[] = {
             tick(),
         } },
     // A move the poll sent on waking is out; the press it stalled behind
-    // cannot go before it, and takes its time.
-    { "a_press_stamped_before_a_move_already_sent_takes_the_moves_time",
+    // cannot go before it, and takes its time. Its release is as much
+    // later, so the click does not shrink to nothing.
+    { "a_press_stamped_before_a_move_already_sent_is_raised_and_keeps_its_length",
         {
             start().emits({ move(1000000, 0, 0) }),
             at(1000.200),
             pointerAt(5, 5),
             tick().emits({ move(1000200, 5, 5) }),
             monitor(down(1000050, 5, 5, 0)).emits({ down(1000200, 5, 5, 0) }),
-            monitor(up(1000260, 5, 5, 0)).emits({ up(1000260, 5, 5, 0) }),
+            monitor(up(1000110, 5, 5, 0)).emits({ up(1000260, 5, 5, 0) }),
+            at(1000.270),
+            tick(),
+            monitor(down(1000300, 5, 5, 0)).emits({ down(1000300, 5, 5, 0) }),
+            monitor(up(1000350, 5, 5, 0)).emits({ up(1000350, 5, 5, 0) }),
+        } },
+    // A reading taken on another thread is handled later: its move has the
+    // reading's time, and a press made after the reading is not raised.
+    { "a_move_has_the_time_its_reading_was_taken",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.200),
+            readAt(1000.180),
+            pointerAt(5, 5),
+            tick().emits({ move(1000180, 5, 5) }),
+            monitor(down(1000190, 5, 5, 0)).emits({ down(1000190, 5, 5, 0) }),
+        } },
+    // A cursor sample is stamped when the compositor took it; one held back
+    // to space the moves goes out no sooner than the spacing allows.
+    { "a_move_has_the_time_the_pointer_was_seen_there_spaced_a_thirtieth",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.010),
+            pointerAt(5, 5),
+            placedAt(1000.005),
+            tick(),
+            at(1000.040),
+            tick().emits({ move(1000000 + 1000.0 / 30, 5, 5) }),
+            at(1000.100),
+            pointerAt(9, 9),
+            placedAt(1000.090),
+            tick().emits({ move(1000090, 9, 9) }),
+        } },
+    { "the_first_move_is_stamped_at_the_start_however_long_the_pointer_rested",
+        {
+            pointerAt(5, 5),
+            placedAt(990),
+            start().emits({ move(1000000, 5, 5) }),
+        } },
+    // Off the shared screens the desktop still reads the buttons: a press
+    // made there counts as reported, so none comes out where the pointer
+    // comes back, and its release is not sent either.
+    { "press_off_the_shared_screens_then_dragged_onto_one_gives_no_down",
+        {
+            pointerAt(5, 5),
+            start().emits({ move(1000000, 5, 5) }),
+            at(1000.100),
+            offScreen(),
+            holding(0b1),
+            tick(),
+            at(1000.200),
+            pointerAt(50, 60),
+            tick().emits({ move(1000200, 50, 60) }),
+            at(1000.300),
+            holding(0),
+            tick(),
+            at(1000.400),
+            holding(0b1),
+            tick().emits({ down(1000400, 50, 60, 0) }),
+        } },
+    { "press_event_off_the_shared_screens_then_dragged_onto_one_gives_no_down",
+        {
+            pointerAt(5, 5),
+            start().emits({ move(1000000, 5, 5) }),
+            offScreen(),
+            monitor(unplacedDown(1000100, 0)),
+            at(1000.105),
+            holding(0b1),
+            tick(),
+            at(1000.200),
+            pointerAt(50, 60),
+            tick().emits({ move(1000200, 50, 60) }),
+            monitor(up(1000300, 50, 60, 0)),
+            at(1000.305),
+            holding(0),
+            tick(),
+        } },
+    // A click that went out gets its `up` where the pointer was last seen,
+    // when it is released, not when the pointer comes back.
+    { "press_on_a_shared_screen_released_off_them_ends_at_the_last_known_point",
+        {
+            pointerAt(5, 5),
+            start().emits({ move(1000000, 5, 5) }),
+            at(1000.100),
+            holding(0b1),
+            tick().emits({ down(1000100, 5, 5, 0) }),
+            at(1000.150),
+            pointerAt(40, 40),
+            tick().emits({ move(1000150, 40, 40) }),
+            at(1000.200),
+            offScreen(),
+            tick(),
+            at(1000.300),
+            holding(0),
+            tick().emits({ up(1000300, 40, 40, 0) }),
+            at(1000.400),
+            pointerAt(70, 70),
+            tick().emits({ move(1000400, 70, 70) }),
+        } },
+    // As when a device closes with the button held while the pointer is off
+    // the shared screens: its release comes at once, without a position.
+    { "an_unplaced_release_event_ends_the_click_at_the_last_known_point",
+        {
+            pointerAt(5, 5),
+            start().emits({ move(1000000, 5, 5) }),
+            monitor(down(1000100, 5, 5, 2)).emits({ down(1000100, 5, 5, 2) }),
+            at(1000.105),
+            holding(0b100),
+            tick(),
+            at(1000.200),
+            offScreen(),
+            tick(),
+            monitor(unplacedUp(1000250, 2)).emits({ up(1000250, 5, 5, 2) }),
+            at(1000.255),
+            holding(0),
+            tick(),
         } },
     // Only the monitors see buttons above 4; a release missed while stopped
     // must not swallow the next press.
@@ -446,10 +592,21 @@ TEST_P(PointerSourceSteps, EmitsExactlyTheExpectedEvents)
             desktop.state.x = step.a;
             desktop.state.y = step.b;
             desktop.state.known = true;
+            desktop.state.buttonsKnown = true;
+            break;
+        case Step::Op::OffScreen:
+            desktop.state.known = false;
             break;
         case Step::Op::Unreadable:
             desktop.state = {};
             desktop.state.known = false;
+            desktop.state.buttonsKnown = false;
+            break;
+        case Step::Op::ReadAt:
+            desktop.state.readAt = step.a;
+            break;
+        case Step::Op::PlacedAt:
+            desktop.state.placedAt = step.a;
             break;
         case Step::Op::Buttons:
             desktop.state.buttons = quint32(step.a);

@@ -1,5 +1,7 @@
 #include "platform/wayland/CursorStreams.h"
 
+#include "platform/linux/Uptime.h"
+
 #include <QSocketNotifier>
 
 #include <pipewire/pipewire.h>
@@ -85,7 +87,7 @@ struct StreamEvents
         // Any kind of buffer will do: the frames are never looked at.
         std::uint8_t bytes[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
-        const spa_pod *params[2];
+        const spa_pod *params[3];
         params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&b,
             SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
             SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
@@ -95,7 +97,12 @@ struct StreamEvents
             SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int(
                 (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_DmaBuf))));
-        pw_stream_update_params(s->stream, params, 2);
+        // For the time each cursor position was taken.
+        params[2] = static_cast<const spa_pod *>(spa_pod_builder_add_object(&b,
+            SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+            SPA_POD_Int(int(sizeof(spa_meta_header)))));
+        pw_stream_update_params(s->stream, params, 3);
     }
 
     static void process(void *data)
@@ -106,10 +113,13 @@ struct StreamEvents
         while (pw_buffer *buffer = pw_stream_dequeue_buffer(s->stream)) {
             const auto *cursor = static_cast<const spa_meta_cursor *>(
                 spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+            const auto *header = static_cast<const spa_meta_header *>(
+                spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
             if (cursor && spa_meta_cursor_is_valid(cursor) && cursor->position.x >= 0
                 && cursor->position.y >= 0)
-                owner->setLatest(CursorStreams::Sample{
-                    s->index, double(cursor->position.x), double(cursor->position.y) });
+                owner->setLatest(CursorStreams::Sample{ s->index, double(cursor->position.x),
+                    double(cursor->position.y),
+                    CursorStreams::sampleTime(header ? header->pts : -1, Uptime::seconds()) });
             else if (cursor && owner->latest_ && owner->latest_->stream == s->index)
                 owner->setLatest(std::nullopt); // the pointer left this stream's screen
             pw_stream_queue_buffer(s->stream, buffer);
@@ -337,15 +347,30 @@ void CursorStreams::broke()
         onBroken();
 }
 
+// A position already held keeps its time: the pointer has been there since.
 void CursorStreams::setLatest(std::optional<Sample> sample)
 {
     const bool same = latest_.has_value() == sample.has_value()
         && (!sample
             || (latest_->stream == sample->stream && latest_->x == sample->x
                 && latest_->y == sample->y));
+    if (same)
+        return;
     latest_ = sample;
-    if (!same && onMoved)
+    if (onMoved)
         onMoved();
+}
+
+// The compositors stamp buffers on the monotonic clock (mutter and KWin
+// do); a stamp that is missing, in the future or too old to be the buffer
+// in hand is from another clock, and the time it arrives serves instead.
+double CursorStreams::sampleTime(std::int64_t ptsNs, double now)
+{
+    constexpr double oldest = 1.0; // seconds
+    const double pts = double(ptsNs) / 1e9;
+    if (ptsNs <= 0 || pts > now || pts < now - oldest)
+        return now;
+    return pts;
 }
 
 void CursorStreams::described()

@@ -49,6 +49,7 @@ PointerDesktop::State WaylandPointerDesktop::pointer()
     if (where) {
         state.x = where->x;
         state.y = where->y;
+        state.placedAt = positionTime ? positionTime() : 0;
     }
     if (devices_->isRunning())
         state.buttons = devices_->held();
@@ -101,14 +102,16 @@ void WaylandPointerDesktop::stopButtonEvents()
 
 void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, double t)
 {
-    // A press is placed where the pointer was last seen; before the first
-    // position it cannot be placed, and pages get nothing rather than 0,0.
-    const auto where = position ? position() : std::nullopt;
-    if (!buttons_ || !where)
+    // A press is placed where the pointer was last seen. Off the shared
+    // screens it cannot be placed, and the source is told so, not 0,0: it
+    // still has to know the button went down, or up.
+    if (!buttons_)
         return;
+    const auto where = position ? position() : std::nullopt;
     // A copy: the handler may stop the events, which resets buttons_.
     const auto handler = buttons_;
-    handler(PointerEvent{ kind, t, where->x, where->y, button });
+    handler(where ? PointerEvent{ kind, t, where->x, where->y, button }
+                  : unplaced(kind, t, button));
 }
 
 void WaylandPointerDesktop::devicesChanged()

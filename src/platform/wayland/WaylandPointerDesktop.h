@@ -28,6 +28,9 @@ public:
 
     // The pointer in the global space, when the desktop shows it.
     std::function<std::optional<CursorGeometry::Point>()> position;
+    // Since when, in seconds of uptime, the pointer has been where position()
+    // says (0: not known).
+    std::function<double()> positionTime;
     // What can be seen of the clicks changed.
     std::function<void(ClickAccess)> onClickAccess;
     // Reads the desktop's left-handed setting; asked at each start.

@@ -59,6 +59,10 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
         announce();
     };
     pointer_.position = [this] { return position(); };
+    pointer_.positionTime = [this] {
+        const auto sample = streams_ ? streams_->latest() : std::nullopt;
+        return sample ? sample->at : 0.0;
+    };
     pointer_.onClickAccess = [this](ClickAccess access) { setClicks(access); };
     clicks_ = pointer_.clickAccess();
     login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
