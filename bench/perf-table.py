@@ -3,6 +3,7 @@
 side by side, printed as one table.
 
   bench/perf-table.py [--build DIR] [--helper PATH] [--bench-dir DIR] [--quick]
+                      [--only clicks,cpu,fanout,memory]
 
 DIR (default build/) must hold src/vorn-helper, bench/fanout/bench_server and
 bench/pointer/bench_pointer; bench/ws-peer gets `npm ci` when its node_modules is
@@ -16,6 +17,9 @@ How each figure is taken:
                   monitors: the real helper. poll-only: bench_server --pointer
                   poll-only (the same PointerSource and Server, button events
                   off, so presses come from the 120 Hz poll).
+  move latency    after 0.3-0.4 s at rest, an XTEST move (clock read just
+                  before the request) to the "move" frame read by a tracking
+                  client; the real helper, 100 moves.
   CPU             sum_exec_runtime of every thread (/proc/PID/task/*/schedstat)
                   as ms of CPU per second. At rest: one client tracks, the
                   pointer still; the median of 5 s runs taken in turns with
@@ -23,7 +27,8 @@ How each figure is taken:
                   its own CPU time), whose full report follows the table.
                   Moving: XTEST moves at 120 Hz for 10 s.
   wake-ups        voluntary + involuntary context switches of every thread
-                  over 10 s with no client, per second.
+                  over 10 s with no client, per second; and over 5 s with a
+                  client tracking and the pointer at rest.
   memory          VmRSS of the real helper at start and after the full load
                   tool (tools/load/vorn_load.py) has run against it.
   fan-out         32 tracking clients; a UDP datagram asks the server to send
@@ -59,6 +64,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 import wsclient as ws  # noqa: E402
 from local import free_ports, stop  # noqa: E402
+from processes import switches  # noqa: E402
 from vorn_load import Helper  # noqa: E402
 from xserver import Xvfb, private_env  # noqa: E402
 
@@ -172,19 +178,6 @@ def cpu_ns(pid):
     return total
 
 
-def switches(pid):
-    total = 0
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
 def rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -273,13 +266,29 @@ class Bench:
         client.close()
         return latencies
 
+    def move_latency(self, port, moves):
+        """ms from an XTEST move, made after the pointer has rested, to its
+        move frame."""
+        client = SyncClient(port)
+        time.sleep(0.5)
+        latencies = []
+        for i in range(moves):
+            time.sleep(random.uniform(0.3, 0.4))
+            t0 = time.monotonic_ns()
+            self.xtest.move(300 + (i * 37) % 1000, 300 + (i * 53) % 600)
+            client.next_of("move")
+            latencies.append((time.monotonic_ns() - t0) / 1e6)
+        client.close()
+        return latencies
+
     def clicks(self):
         n = 60 if self.args.quick else 200
-        print("== click latency", flush=True)
+        print("== click and move latency", flush=True)
         helper = Helper(self.args.helper, self.xvfb.display, free_ports(3))
         port = helper.wait_listening()[0][2]
         monitors = self.click_latency(port, n)
         after_move = self.click_latency(port, n, after_move=0.005)
+        moves = self.move_latency(port, 30 if self.args.quick else 100)
         helper.stop()
         proc, port, _ = self.start_bench_server("--pointer", "poll-only")
         poll = self.click_latency(port, n)
@@ -289,6 +298,8 @@ class Bench:
             p50, p99 = percentile(values, 50), percentile(values, 99)
             self.row("click latency, %s: p50 / p99 ms" % name, "%.2f / %.2f" % (p50, p99), "",
                      "p99 < 2", "yes" if p99 < 2 else "no")
+        self.row("move latency after rest: p50 / p99 ms",
+                 "%.2f / %.2f" % (percentile(moves, 50), percentile(moves, 99)), "", "", "")
 
     def cpu_and_wakeups(self):
         secs = 5 if self.args.quick else 10
@@ -334,6 +345,9 @@ class Bench:
                                   text=True, timeout=300).stdout
 
         self.pointer_report = pointer_bench(60 if self.args.quick else 200, 5)
+        before = switches(helper.pid)
+        time.sleep(5)
+        rest_wakeups = (switches(helper.pid) - before) / 5
         rest, bare = [], []
         for _ in range(2 if self.args.quick else 3):
             rest.append(cpu_ms_per_s(helper.pid, 5))
@@ -348,6 +362,8 @@ class Bench:
         ratio = at_rest / bare_cpu if bare_cpu else float("inf")
         self.row("CPU tracking at rest, ms/s", "%.3f" % at_rest, "bare 120 Hz loop %.3f (%.2f×)" % (bare_cpu, ratio),
                  "≤ 1.2× bare", "yes" if ratio <= 1.2 else "no")
+        self.row("wake-ups/s tracking at rest", "%.2f" % rest_wakeups, "", "0",
+                 "yes" if rest_wakeups == 0 else "no")
         self.row("CPU tracking, pointer moving, ms/s", "%.3f" % moving_cpu, "", "", "")
         self.row("CPU nobody tracking, ms/s", "%.3f" % idle_cpu, "", "", "")
         self.row("wake-ups/s nobody tracking", "%.2f" % wakeups, "", "0", "yes" if wakeups == 0 else "no")
@@ -463,16 +479,23 @@ class Bench:
         with Xvfb() as self.xvfb:
             self.xtest = XTest(self.xvfb.display)
             try:
-                self.clicks()
-                self.cpu_and_wakeups()
-                self.fanout()
+                if self.wanted("clicks"):
+                    self.clicks()
+                if self.wanted("cpu"):
+                    self.cpu_and_wakeups()
+                if self.wanted("fanout"):
+                    self.fanout()
                 self.xtest.close()
                 self.xtest = None
-                self.memory()
+                if self.wanted("memory"):
+                    self.memory()
             finally:
                 if self.xtest:
                     self.xtest.close()
         self.print_table()
+
+    def wanted(self, part):
+        return not self.args.only or part in self.args.only.split(",")
 
     def print_table(self):
         head = ("measure", "vorn helper", "reference", "target", "met")
@@ -498,6 +521,7 @@ def main():
     parser.add_argument("--bench-dir")
     parser.add_argument("--pointer-bench")
     parser.add_argument("--quick", action="store_true", help="fewer samples, the short load")
+    parser.add_argument("--only", help="the parts to run, of clicks,cpu,fanout,memory (default: all)")
     args = parser.parse_args()
     args.helper = args.helper or os.path.join(args.build, "src", "vorn-helper")
     args.bench_dir = args.bench_dir or os.path.join(args.build, "bench", "fanout")

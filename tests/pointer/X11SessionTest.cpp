@@ -177,8 +177,8 @@ TEST_F(X11SessionTest, PollAloneSeesEveryPressAndRelease)
 }
 
 // The pointer on another X screen of the same server has no position on
-// ours: the reading says so rather than "0,0, no button held", and a click
-// there is not reported with a made-up position.
+// ours: the reading says so rather than "0,0", and a click there comes
+// without a position rather than with a made-up one.
 TEST(X11SessionOtherScreen, PointerOnAnotherScreenIsUnknown)
 {
     XvfbServer xvfb(QStringLiteral("1920x1080x24"),
@@ -203,8 +203,19 @@ TEST(X11SessionOtherScreen, PointerOnAnotherScreenIsUnknown)
     EXPECT_FALSE(desktop.pointer().known);
     ASSERT_TRUE(x({ "mouseup", "1", "click", "3" }));
     spin(300);
-    EXPECT_TRUE(got.empty());
-    EXPECT_FALSE(desktop.pointer().known);
+    // The buttons are still followed there, without a position.
+    ASSERT_EQ(got.size(), 3u) << "clicks on the other screen";
+    EXPECT_EQ(got[0].kind, PointerEvent::Kind::Up);
+    EXPECT_EQ(got[0].button, 0);
+    EXPECT_EQ(got[1].kind, PointerEvent::Kind::Down);
+    EXPECT_EQ(got[2].kind, PointerEvent::Kind::Up);
+    EXPECT_EQ(got[2].button, 1);
+    for (const PointerEvent &e : got)
+        EXPECT_FALSE(PointerDesktop::placed(e));
+    state = desktop.pointer();
+    EXPECT_FALSE(state.known);
+    EXPECT_TRUE(state.buttonsKnown);
+    EXPECT_EQ(state.buttons, 0u);
 
     ASSERT_TRUE(x({ "mousemove", "--screen", "0", "70", "80" }));
     state = desktop.pointer();

@@ -13,6 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import switches  # noqa: E402
 from xserver import FakeXServer, Xvfb, XTest  # noqa: E402
 
 HELPER = None
@@ -254,6 +255,30 @@ class StalledProcess(WithXvfb):
         self.assertEqual(clicks, [("down", 0), ("up", 0)] * (3 * len(stalls) + 1), events)
         times = [e[1] for e in events]
         self.assertEqual(times, sorted(times), events)
+
+
+class AtRest(WithXvfb):
+    """A still pointer sends no input events, so a tracking helper has
+    nothing to do: after its few settle ticks none of its threads wakes
+    until the pointer moves, and that move still comes out."""
+
+    def move_line(self, x, y):
+        return lambda line: line.startswith("move") and line.endswith(" %d,%d" % (x, y))
+
+    def test_no_wake_ups_while_the_pointer_rests_and_the_next_move_is_seen(self):
+        run = self.start_check()
+        xtest = XTest(self.x.display)
+        self.addCleanup(xtest.close)
+        for x, y in ((300, 300), (301, 300), (900, 500)):
+            xtest.move(x, y)
+            run.wait_for(self.move_line(x, y), timeout=2)
+            time.sleep(0.3)  # the settle ticks, with room to spare
+            before = switches(run.proc.pid)
+            time.sleep(1)
+            self.assertEqual(switches(run.proc.pid) - before, 0, "wake-ups at rest")
+        # A warp sends no raw event; over the bare root its motion is seen.
+        self.x.run("xdotool", "mousemove", "50", "60")
+        run.wait_for(self.move_line(50, 60), timeout=2)
 
 
 class DisplayAbovePrimary(WithXvfb):

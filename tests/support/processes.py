@@ -19,6 +19,21 @@ def give_to(path, uid):
             os.chown(name, uid, uid)
 
 
+def switches(pid):
+    """Context switches of all the threads of process `pid` so far: each is a
+    wake-up or a preemption."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
 class Processes:
     def __init__(self, logs):
         self.logs = logs  # a pathlib.Path: NAME.log goes there

@@ -91,7 +91,8 @@ class Xvfb:
 
 
 class XTest:
-    """Presses and releases mouse buttons through XTEST from this process,
+    """Presses and releases mouse buttons and moves the pointer through XTEST
+    from this process,
     each request flushed and answered before the call returns: exact to the
     millisecond, where starting an xdotool process takes tens of them."""
 
@@ -104,12 +105,20 @@ class XTest:
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                    ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
         self.display = self.x11.XOpenDisplay(display.encode())
         if not self.display:
             raise RuntimeError("cannot open X display %s" % display)
 
     def button(self, number, press):
         self.xtst.XTestFakeButtonEvent(self.display, number, 1 if press else 0, 0)
+        self.x11.XSync(self.display, 0)
+
+    def move(self, x, y):
+        """Moves as a mouse does, with raw motion events (a warp, as
+        `xdotool mousemove` makes, has none)."""
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
         self.x11.XSync(self.display, 0)
 
     def close(self):

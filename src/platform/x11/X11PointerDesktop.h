@@ -16,18 +16,21 @@ typedef struct xcb_connection_t xcb_connection_t;
 // master pointer for the poll, and a 120 Hz tick.
 //
 // The poll has an xcb connection of its own: a query is one request and one
-// reply, with no event queue to drain, and the session's connection is read
-// only when the server has sent it something. The tick's thread queries at
-// 120 Hz and wakes the main thread only while the pointer moves or its
-// buttons change, so a tracked pointer at rest costs little more than the
-// queries themselves.
+// reply, and the session's connection is read only when the server has sent
+// it something. The tick's thread queries at 120 Hz and wakes the main
+// thread only while the pointer moves or its buttons change. On a third
+// connection, read by that thread alone, it takes raw motion and button
+// events: a pointer at rest sends none, so once the settle ticks are over
+// the thread stops querying until the next one, and a tracked pointer at
+// rest costs nothing.
 class X11PointerDesktop : public PointerDesktop
 {
 public:
-    // Takes `poll`, an open connection to the same server with XInput 2
-    // announced. `clockOffsetMs`: the server clock minus local uptime.
-    X11PointerDesktop(
-        X11Session &session, xcb_connection_t *poll, int masterPointer, qint32 clockOffsetMs);
+    // Takes `poll` and `activity` (may be null), open connections to the
+    // same server with XInput 2 announced. `clockOffsetMs`: the server
+    // clock minus local uptime.
+    X11PointerDesktop(X11Session &session, xcb_connection_t *poll, xcb_connection_t *activity,
+        int masterPointer, qint32 clockOffsetMs);
     ~X11PointerDesktop() override;
 
     double uptime() override;
@@ -45,22 +48,29 @@ public:
 private:
     struct Reading
     {
+        bool read = false; // the server answered
         bool known = false; // on our screen
         qint32 rootX = 0; // 16.16 fixed point
         qint32 rootY = 0;
         quint64 xButtons = 0; // X buttons 0..63, bit n for button n
+        double at = 0; // seconds of uptime, just before the query
     };
     // Safe on any thread: xcb serialises the requests.
     Reading query();
     static ChangeTicker::Sample toSample(const Reading &r);
-    static Reading fromSample(const ChangeTicker::Sample &s);
+    static Reading fromSample(const ChangeTicker::Sample &s, double at);
     void selectRawButtons(bool on);
+    // Raw motion and buttons (and the root's motion) on the activity
+    // connection: what ends a rest.
+    void selectActivity(bool on);
+    bool drainActivity();
     const ButtonNumbering::ButtonMap &deviceMap(int deviceId);
     const ButtonNumbering::ButtonMap &coreMap();
 
     X11Session &session_;
     Display *display_;
     xcb_connection_t *poll_;
+    xcb_connection_t *activity_;
     quint32 root_;
     int masterPointer_;
     qint32 clockOffsetMs_;

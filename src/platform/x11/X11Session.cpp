@@ -79,7 +79,7 @@ int masterPointerOf(Display *display)
     return id;
 }
 
-// The poll's own connection, with XInput 2 announced on it; null when the
+// A connection of the pointer desktop's own, with XInput 2 announced on it; null when the
 // server cannot be reached a second time.
 xcb_connection_t *openPollConnection(Display *display)
 {
@@ -165,8 +165,9 @@ X11Session::X11Session(
     , randrEventBase_(randrEventBase)
 {
     XSetErrorHandler(ignoreError);
-    desktop_ = std::make_unique<X11PointerDesktop>(
-        *this, poll, masterPointerOf(display), measureClockOffset(display));
+    // Without a third connection the poll never rests, and works as well.
+    desktop_ = std::make_unique<X11PointerDesktop>(*this, poll, openPollConnection(display),
+        masterPointerOf(display), measureClockOffset(display));
 
     const Window root = DefaultRootWindow(display_);
     XSelectInput(display_, root, StructureNotifyMask);
