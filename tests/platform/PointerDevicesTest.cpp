@@ -464,8 +464,10 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOne
     ASSERT_TRUE(waitFor([&] { return events.size() == 4; }));
     waitFor([] { return false; }, 50);
     EXPECT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[2], PointerEvent::up(10190, 120, 60, 0));
-    EXPECT_EQ(events[3], PointerEvent::up(10195, 120, 60, 1));
+    // The press went out 10 ms late: so does its release, and the click
+    // keeps its length; the next release cannot go out before it.
+    EXPECT_EQ(events[2], PointerEvent::up(10200, 120, 60, 0));
+    EXPECT_EQ(events[3], PointerEvent::up(10200, 120, 60, 1));
 
     source.stop();
     EXPECT_EQ(devices.open.size(), 1u) << "the source alone does not end capture";

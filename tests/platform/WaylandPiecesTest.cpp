@@ -1,6 +1,7 @@
 #include "platform/SessionKind.h"
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/CursorGeometry.h"
+#include "platform/wayland/CursorStreams.h"
 #include "platform/wayland/StreamPlacement.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,31 @@ TEST(CursorGeometry, StreamPixelsBecomeGlobalPoints)
             EXPECT_DOUBLE_EQ(got->x, row.want->x) << row.name;
             EXPECT_DOUBLE_EQ(got->y, row.want->y) << row.name;
         }
+    }
+}
+
+// A cursor sample keeps the time its buffer was stamped with, when that is
+// on the uptime clock; any other stamp gives way to the time it arrived.
+TEST(CursorStreams, SampleTimeIsTheBuffersStampWhenItIsOnTheUptimeClock)
+{
+    const double now = 1000; // seconds of uptime
+    const struct
+    {
+        const char *name;
+        std::int64_t ptsNs;
+        double want;
+    } rows[] = {
+        { "stamped_4ms_ago", 999996000000, 999.996 },
+        { "stamped_just_now", 1000000000000, 1000 },
+        { "no_stamp", -1, now },
+        { "zero_stamp", 0, now },
+        { "stamped_in_the_future", 1000500000000, now },
+        { "stamped_on_a_clock_of_its_own", 5000000000, now },
+        { "older_than_a_buffer_in_hand", 998900000000, now },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_DOUBLE_EQ(CursorStreams::sampleTime(row.ptsNs, now), row.want);
     }
 }
 
