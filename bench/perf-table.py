@@ -274,9 +274,14 @@ class Bench:
         latencies = []
         for i in range(moves):
             time.sleep(random.uniform(0.3, 0.4))
+            x, y = 300 + (i * 37) % 1000, 300 + (i * 53) % 600
             t0 = time.monotonic_ns()
-            self.xtest.move(300 + (i * 37) % 1000, 300 + (i * 53) % 600)
-            client.next_of("move")
+            self.xtest.move(x, y)
+            # Frames already on their way (the start's move) are not this one.
+            while True:
+                move = json.loads(client.next_of("move"))
+                if (move["x"], move["y"]) == (x, y):
+                    break
             latencies.append((time.monotonic_ns() - t0) / 1e6)
         client.close()
         return latencies

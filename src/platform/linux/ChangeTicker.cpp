@@ -110,7 +110,10 @@ void ChangeTicker::run()
 bool ChangeTicker::rest()
 {
     TimerFd::arm(timerFd_, 0);
-    // stop() makes the timer expire once, armed or not.
+    // stop() makes the timer expire once, armed or not; disarming wiped out
+    // an expiry it made just before, so look again.
+    if (stopping_)
+        return false;
     pollfd fds[] = { { timerFd_, POLLIN, 0 }, { waker_.fd, POLLIN, 0 } };
     for (;;) {
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
