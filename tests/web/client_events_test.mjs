@@ -96,6 +96,7 @@ test('the docs’ example keeps its clicks after a display update', async () => 
     if (same) assert.equal(kept.at(-1).display, before, `${name}: the event's display is the kept entry`);
   }
   // A reconnect greets with the same list: the same objects again.
+  socket().deliver({ type: 'displays', displays: [MAIN, LEFT] });
   const left = helper.displays[1];
   socket().drop();
   await clock.advance(10);

@@ -21,8 +21,8 @@ test('retry delays double from the first and stop at the maximum', () => {
     assert.deepEqual(attempts.map((a) => retryDelay(a, schedule)), expected, name);
 });
 
-test('the offset is the smallest arrival minus t over the last messages', () => {
-  const clock = new OffsetEstimate(3);
+test('the offset is the smallest arrival minus t', () => {
+  const clock = new OffsetEstimate();
   assert.equal(clock.offset, null);
   assert.ok(Number.isNaN(clock.pageTime(5)));
   clock.add(100, 5100.0); // 5000 + 0.0 delay
@@ -31,12 +31,8 @@ test('the offset is the smallest arrival minus t over the last messages', () => 
   assert.equal(clock.pageTime(300), 5300);
   clock.add(300, 5299.5); // faster than anything before
   assert.equal(clock.offset, 4999.5);
-  clock.add(400, 5402); clock.add(500, 5502);
-  assert.equal(clock.offset, 4999.5, 'three messages kept');
-  clock.add(600, 5601);
-  assert.equal(clock.offset, 5001, 'the fast one left the window with the fourth message after it');
   clock.add(NaN, 7000);
-  assert.equal(clock.offset, 5001, 'a sample without a time changes nothing');
+  assert.equal(clock.offset, 4999.5, 'a sample without a time changes nothing');
   clock.add(5000, 9000);
   assert.equal(clock.offset, 4000, 'a smaller offset (a suspended machine) is taken at once');
 });
@@ -529,8 +525,8 @@ test('the capture status: from the hello, from capture messages, and what it con
       problem: 'Screen sharing was declined, so the pointer can’t be seen — allow it when asked', extra: 1 },
     false, /declined/],
     ['clicks off', { type: 'capture', positions: true, clicks: false, pending: false, problem: 'Clicks are off' },
-      true, 'Clicks are off'],
-    ['malformed: ignored', { type: 'capture', positions: 'yes' }, true, 'Clicks are off'],
+      false, 'Clicks are off'],
+    ['malformed: ignored', { type: 'capture', positions: 'yes' }, false, 'Clicks are off'],
   ];
   for (const [name, message, confirmed, problem] of cases) {
     socket.deliver(message);

@@ -4,7 +4,7 @@
 import {
   connectHelper, retryDelay, unavailableReason, OffsetEstimate, DEFAULT_PORTS, PROTOCOL, displayAt,
   pointInVideo, readDisplays,
-  type CaptureStatus, type Display, type HelperState, type PointerMessage, type StateChange,
+  type CaptureStatus, type Display, type Hello, type HelperState, type PointerMessage, type StateChange,
 } from 'vorn-helper-client';
 
 const abort = new AbortController();
@@ -23,8 +23,9 @@ const stop: () => void = helper.on('state', (change: StateChange) => {
     }
     case 'tracking': {
       const port: number = change.port;
+      const positions: boolean | null = change.confirmation.positions;
       const confirmed: boolean | null = change.confirmed;
-      console.log(port, confirmed, change.capture?.problem);
+      console.log(port, confirmed, positions, change.capture?.problem);
       break;
     }
     default:
@@ -39,6 +40,9 @@ helper.on('pointer', (event: PointerMessage) => {
   const time: number = helper.pageTime(event.t) - event.receivedAt;
   const display: Display | null = event.display;
   if (display) console.log(pointInVideo(display, event, { width: 960, height: 540 }).x);
+  // A <video> element is mapped by its frames' size, not by its width attribute.
+  const video = document.createElement('video');
+  if (display) console.log(pointInVideo(display, event, video).inside);
   if (event.type !== 'move') console.log(event.button, time);
 });
 helper.on('message', ({ message, text, at }) => console.log(message?.type, text.length, at));
@@ -49,9 +53,13 @@ const offset: number | null = helper.offset;
 const version: string | null = helper.version;
 const protocol: 1 = PROTOCOL;
 const confirmed: boolean | null = helper.confirmed;
+const clicksSeen: boolean | null = helper.confirmation.clicks;
+const hello: Hello | null = helper.hello;
+console.log(clicksSeen, hello?.displays.length);
 console.log(sent, offset, version, protocol, helper.displays, helper.port, helper.tracking, confirmed, helper.kind);
-const clock = new OffsetEstimate(100);
+const clock = new OffsetEstimate({ jump: 500 });
 clock.add(1, 2);
+clock.addHello(3, 4);
 console.log(clock.offset, clock.pageTime(3), retryDelay(2),
   unavailableReason([{ port: 1, outcome: 'absent' }], [1], { permission: 'prompt' }).kind);
 console.log(displayAt(readDisplays([]), { x: 1, y: 2 })?.main);
@@ -77,3 +85,5 @@ helper.on('state', (change) => {
   // @ts-expect-error: only an unavailable state has a retry time
   if (change.state === 'connected') console.log(change.retryIn);
 });
+// @ts-expect-error: a video's size is its frames' size, not a single number
+pointInVideo(helper.displays[0], { x: 1, y: 2 }, 960);
