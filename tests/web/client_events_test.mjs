@@ -5,37 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { connectHelper, OffsetEstimate, pointInVideo } from '../../web/client/vorn-helper.js';
-
-export class FakeClock {
-  constructor() {
-    this.time = 0;
-    this.timers = new Map();
-    this.next = 1;
-  }
-
-  setTimeout = (callback, ms) => {
-    const id = this.next++;
-    this.timers.set(id, { at: this.time + Math.max(0, ms), callback, id });
-    return id;
-  };
-
-  clearTimeout = (id) => this.timers.delete(id);
-
-  now = () => this.time;
-
-  async advance(ms) {
-    const end = this.time + ms;
-    for (;;) {
-      for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
-      const due = [...this.timers.values()].filter((t) => t.at <= end).sort((a, b) => a.at - b.at || a.id - b.id);
-      if (!due.length) break;
-      this.timers.delete(due[0].id);
-      this.time = due[0].at;
-      due[0].callback();
-    }
-    this.time = end;
-  }
-}
+import { FakeClock } from './fake_clock.mjs';
 
 const display = (id, x, y, width, height) =>
   ({ id, x, y, width, height, pixelWidth: width, pixelHeight: height, scale: 1, main: x === 0 && y === 0 });

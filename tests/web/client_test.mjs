@@ -8,6 +8,7 @@ import * as client from '../../web/client/vorn-helper.js';
 import {
   connectHelper, retryDelay, OffsetEstimate, DEFAULT_PORTS, displayAt, pointInVideo, readDisplays, BLOCKED_REASON,
 } from '../../web/client/vorn-helper.js';
+import { FakeClock } from './fake_clock.mjs';
 
 test('retry delays double from the first and stop at the maximum', () => {
   const cases = [
@@ -160,38 +161,6 @@ test('a global point in a recorded display’s video pixels', () => {
 });
 
 // ---- A fake clock, fake sockets and a fake browser permission --------------------
-
-class FakeClock {
-  constructor() {
-    this.time = 0;
-    this.timers = new Map();
-    this.next = 1;
-  }
-
-  setTimeout = (callback, ms) => {
-    const id = this.next++;
-    this.timers.set(id, { at: this.time + Math.max(0, ms), callback, id });
-    return id;
-  };
-
-  clearTimeout = (id) => this.timers.delete(id);
-
-  now = () => this.time;
-
-  // Runs every timer due within `ms`, in time order, letting promises settle between them.
-  async advance(ms) {
-    const end = this.time + ms;
-    for (;;) {
-      for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
-      const due = [...this.timers.values()].filter((t) => t.at <= end).sort((a, b) => a.at - b.at || a.id - b.id);
-      if (!due.length) break;
-      this.timers.delete(due[0].id);
-      this.time = due[0].at;
-      due[0].callback();
-    }
-    this.time = end;
-  }
-}
 
 // A browser's loopback permission: 'prompt', 'granted' or 'denied'.
 class FakePermission extends EventTarget {
@@ -625,7 +594,8 @@ test('the default ports are the helper\'s three, in order', () => {
 });
 
 test('the declarations declare exactly what the module exports', () => {
-  const declarations = readFileSync(new URL('../../web/client/vorn-helper.d.ts', import.meta.url), 'utf8');
+  const declarations = ['vorn-helper', 'capture', 'recording']
+    .map((name) => readFileSync(new URL(`../../web/client/${name}.d.ts`, import.meta.url), 'utf8')).join('\n');
   const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
   assert.deepEqual(declared.sort(), Object.keys(client).sort());
 });

@@ -87,3 +87,25 @@ helper.on('state', (change) => {
 });
 // @ts-expect-error: a video's size is its frames' size, not a single number
 pointInVideo(helper.displays[0], { x: 1, y: 2 }, 960);
+
+// What every recording needs, and the fake helper an app tests against.
+import { fakeHelper, type FakeHelper } from 'vorn-helper-client/testing';
+import { record, matchTrack, pointInCapture, type CaptureMatch, type RecordingResult } from 'vorn-helper-client';
+
+async function recordOnce(fake: FakeHelper, track: MediaStreamTrack, video: HTMLVideoElement): Promise<string> {
+  const tracked = fake.connect({ start: 'now' });
+  const stopping = new AbortController();
+  const recording = record(tracked, { signal: stopping.signal });
+  recording.setStart(performance.now());
+  await fake.click(0, 10, 20);
+  const match: CaptureMatch = matchTrack(track, tracked.displays);
+  if (match.kind === 'ambiguous') console.log(match.displays.map((d) => d.id), match.reason);
+  const result: RecordingResult = recording.stop();
+  const first = result.clicks[0];
+  const place = first?.down && pointInCapture(match, first.down, video);
+  console.log(place?.inside, first?.up.lost, result.gaps.map((g) => g.clicks));
+  return JSON.stringify(result);
+}
+recordOnce(fakeHelper({ permission: 'prompt' }), {} as MediaStreamTrack, {} as HTMLVideoElement);
+// @ts-expect-error: the fake plays the person's answer, granted or denied
+fakeHelper().respond('maybe');

@@ -1,5 +1,8 @@
 // Types of vorn-helper.js: the page's side of the Vorn Helper protocol, version 1.
 
+export * from './capture.js';
+export * from './recording.js';
+
 export declare const DEFAULT_PORTS: readonly number[];
 export declare const PROTOCOL: 1;
 /** The names the browsers give the loopback permission, tried in this order. */

@@ -5,6 +5,9 @@
 // helper's times on the page's clock and maps global points to displays and
 // recorded video. No dependencies, no build step; see docs/protocol.md.
 
+export { record } from './recording.js';
+export { matchCapture, matchTrack, pointInCapture, unionOf } from './capture.js';
+
 export const DEFAULT_PORTS = Object.freeze([47821, 47822, 47823]);
 export const PROTOCOL = 1;
 
