@@ -9,7 +9,7 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 const $ = (id) => document.getElementById(id);
 
 export function setUpRecording(helper, check) {
-  const shown = { state: 'idle', match: null, result: null, error: '' };
+  const shown = { state: 'idle', match: null, result: null, error: '', device: '', started: false };
   check.recording = shown;
   let session = null; // {stream, track, recording, stop}
 
@@ -23,6 +23,7 @@ export function setUpRecording(helper, check) {
   async function start() {
     shown.error = '';
     shown.result = null;
+    shown.started = false;
     let stream;
     try {
       stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
@@ -33,6 +34,7 @@ export function setUpRecording(helper, check) {
       return;
     }
     const [track] = stream.getVideoTracks();
+    shown.device = track.getSettings().deviceId ?? track.label;
     const video = $('record-video');
     video.srcObject = stream;
     $('record-view').hidden = false;
@@ -44,7 +46,11 @@ export function setUpRecording(helper, check) {
     session = { stream, track, recording, stop, video };
     shown.state = 'recording';
     showButton();
-    firstFrame(video).then((time) => { if (!recording.stopped) recording.setStart(time); });
+    firstFrame(video).then((time) => {
+      if (recording.stopped) return;
+      recording.setStart(time);
+      shown.started = true;
+    });
     track.addEventListener('ended', () => finish(), { signal: stop.signal });
     showMatch(track);
     // A display change or a new frame size may change what the capture shows.
