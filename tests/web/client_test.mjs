@@ -8,6 +8,7 @@ import * as client from '../../web/client/vorn-helper.js';
 import {
   connectHelper, retryDelay, OffsetEstimate, DEFAULT_PORTS, displayAt, pointInVideo, readDisplays, BLOCKED_REASON,
 } from '../../web/client/vorn-helper.js';
+import { FakeClock } from './fake_clock.mjs';
 
 test('retry delays double from the first and stop at the maximum', () => {
   const cases = [
@@ -21,8 +22,8 @@ test('retry delays double from the first and stop at the maximum', () => {
     assert.deepEqual(attempts.map((a) => retryDelay(a, schedule)), expected, name);
 });
 
-test('the offset is the smallest arrival minus t over the last messages', () => {
-  const clock = new OffsetEstimate(3);
+test('the offset is the smallest arrival minus t', () => {
+  const clock = new OffsetEstimate();
   assert.equal(clock.offset, null);
   assert.ok(Number.isNaN(clock.pageTime(5)));
   clock.add(100, 5100.0); // 5000 + 0.0 delay
@@ -31,12 +32,8 @@ test('the offset is the smallest arrival minus t over the last messages', () => 
   assert.equal(clock.pageTime(300), 5300);
   clock.add(300, 5299.5); // faster than anything before
   assert.equal(clock.offset, 4999.5);
-  clock.add(400, 5402); clock.add(500, 5502);
-  assert.equal(clock.offset, 4999.5, 'three messages kept');
-  clock.add(600, 5601);
-  assert.equal(clock.offset, 5001, 'the fast one left the window with the fourth message after it');
   clock.add(NaN, 7000);
-  assert.equal(clock.offset, 5001, 'a sample without a time changes nothing');
+  assert.equal(clock.offset, 4999.5, 'a sample without a time changes nothing');
   clock.add(5000, 9000);
   assert.equal(clock.offset, 4000, 'a smaller offset (a suspended machine) is taken at once');
 });
@@ -164,38 +161,6 @@ test('a global point in a recorded display’s video pixels', () => {
 });
 
 // ---- A fake clock, fake sockets and a fake browser permission --------------------
-
-class FakeClock {
-  constructor() {
-    this.time = 0;
-    this.timers = new Map();
-    this.next = 1;
-  }
-
-  setTimeout = (callback, ms) => {
-    const id = this.next++;
-    this.timers.set(id, { at: this.time + Math.max(0, ms), callback, id });
-    return id;
-  };
-
-  clearTimeout = (id) => this.timers.delete(id);
-
-  now = () => this.time;
-
-  // Runs every timer due within `ms`, in time order, letting promises settle between them.
-  async advance(ms) {
-    const end = this.time + ms;
-    for (;;) {
-      for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
-      const due = [...this.timers.values()].filter((t) => t.at <= end).sort((a, b) => a.at - b.at || a.id - b.id);
-      if (!due.length) break;
-      this.timers.delete(due[0].id);
-      this.time = due[0].at;
-      due[0].callback();
-    }
-    this.time = end;
-  }
-}
 
 // A browser's loopback permission: 'prompt', 'granted' or 'denied'.
 class FakePermission extends EventTarget {
@@ -635,8 +600,8 @@ test('the capture status: from the hello, from capture messages, and what it con
       problem: 'Screen sharing was declined, so the pointer can’t be seen — allow it when asked', extra: 1 },
     false, /declined/],
     ['clicks off', { type: 'capture', positions: true, clicks: false, pending: false, problem: 'Clicks are off' },
-      true, 'Clicks are off'],
-    ['malformed: ignored', { type: 'capture', positions: 'yes' }, true, 'Clicks are off'],
+      false, 'Clicks are off'],
+    ['malformed: ignored', { type: 'capture', positions: 'yes' }, false, 'Clicks are off'],
   ];
   for (const [name, message, confirmed, problem] of cases) {
     socket.deliver(message);
@@ -735,7 +700,8 @@ test('the default ports are the helper\'s three, in order', () => {
 });
 
 test('the declarations declare exactly what the module exports', () => {
-  const declarations = readFileSync(new URL('../../web/client/vorn-helper.d.ts', import.meta.url), 'utf8');
+  const declarations = ['vorn-helper', 'capture', 'recording']
+    .map((name) => readFileSync(new URL(`../../web/client/${name}.d.ts`, import.meta.url), 'utf8')).join('\n');
   const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
   assert.deepEqual(declared.sort(), Object.keys(client).sort());
 });
@@ -789,7 +755,7 @@ test('every permission change is read again, also while if-allowed waits', async
   const cases = [
     // name, start option, first permission, [change, kinds after it]…
     { name: 'blocked, reset to Ask: the question comes back, Allow connects', start: 'now', first: 'denied',
-      steps: [[null, ['searching', 'blocked']], ['prompt', ['searching', 'asking']], ['granted', ['searching', 'connected']]] },
+      steps: [[null, ['searching', 'blocked']], ['prompt', ['searching', 'asking']], ['granted', ['connected']]] },
     { name: 'asking, Block: blocked, no more attempts', start: 'now', first: 'prompt',
       steps: [[null, ['searching', 'asking']], ['denied', ['blocked']]] },
     { name: 'if-allowed waits, then allowed elsewhere: connects without start()', start: 'if-allowed', first: 'prompt',

@@ -3,6 +3,7 @@
 // window.vornCheck, so a person can look at it in the console and a script can
 // read what this page saw.
 import { connectHelper, DEFAULT_PORTS } from '../client/vorn-helper.js';
+import { setUpRecording } from './record.js';
 
 const TRAIL_POINTS = 300;
 const CLICKS_KEPT = 40;
@@ -367,3 +368,4 @@ $('clear').addEventListener('click', () => {
 });
 $('retry').addEventListener('click', () => helper.retry());
 $('page-origin').textContent = window.location.origin;
+setUpRecording(helper, check);

@@ -1,5 +1,8 @@
 // Types of vorn-helper.js: the page's side of the Vorn Helper protocol, version 1.
 
+export * from './capture.js';
+export * from './recording.js';
+
 export declare const DEFAULT_PORTS: readonly number[];
 export declare const PROTOCOL: 1;
 /** The names the browsers give the loopback permission, tried in this order. */
@@ -99,8 +102,9 @@ export type StateChange = StateBase & (
       readonly capture: CaptureStatus | null }
   | { readonly state: 'tracking'; readonly kind: 'tracking'; readonly port: number;
       readonly capture: CaptureStatus | null;
-      /** Pointer messages will arrive; null when the helper does not say. */
-      readonly confirmed: boolean | null }
+      /** Moves and clicks will both arrive; null when the helper does not say. */
+      readonly confirmed: boolean | null;
+      readonly confirmation: Confirmation }
   | { readonly state: 'unavailable'; readonly kind: UnavailableKind; readonly port: null;
       readonly findings: readonly PortFinding[];
       /** Ms until the next search; null while the site is blocked or the page forbids it (csp, frame):
@@ -109,6 +113,14 @@ export type StateChange = StateBase & (
   | { readonly state: 'closed'; readonly kind: 'closed'; readonly port: null }
 );
 
+/** Whether moves (positions) and presses and releases (clicks) will arrive, each
+ *  on its own: false while not tracking, null when the helper does not say. */
+export interface Confirmation {
+  readonly positions: boolean | null;
+  readonly clicks: boolean | null;
+}
+
+/** The helper's greeting on every connection, as the module read it. */
 export interface Hello {
   readonly app: 'vorn-helper';
   readonly version: string;
@@ -164,8 +176,9 @@ export interface HelperOptions {
   /** Wait between searches that find nothing: first, first × factor, … up to max (ms), each spread by
    *  ± jitter × the wait (default 0.2). */
   retry?: { first?: number; factor?: number; max?: number; jitter?: number };
-  /** How many messages the clock offset is estimated from. Default 1000. */
-  offsetSamples?: number;
+  /** Ms a hello may arrive later than the clock estimate before the estimate starts again
+   *  (the clocks moved apart: a suspend the page's clock ran through). Default 2000. */
+  clockJump?: number;
   /** 'now' (default), 'later' (wait for start()), or 'if-allowed' (now unless the browser would ask first). */
   start?: 'now' | 'later' | 'if-allowed';
   /** Closes the connection when aborted. */
@@ -202,8 +215,12 @@ export interface Helper {
   readonly capture: CaptureStatus | null;
   /** Whether the page asked to track; asked again after every reconnect. */
   readonly tracking: boolean;
-  /** Tracking, and the helper sees positions; null when it does not say. */
+  /** The hello of the connection in force; null while not connected. */
+  readonly hello: Hello | null;
+  /** Tracking, and the helper sees positions and clicks; null when it does not say. */
   readonly confirmed: boolean | null;
+  /** Positions and clicks, each confirmed on its own. */
+  readonly confirmation: Confirmation;
   /** Page time minus helper time in ms, or null before the first sample. */
   readonly offset: number | null;
   /** The browser's loopback permission as its Permissions API tells it. */
@@ -237,10 +254,14 @@ export declare function connectHelper(options?: HelperOptions): Helper;
 export declare function retryDelay(attempt: number,
   retry?: { first: number; factor: number; max: number; jitter?: number }, random?: (() => number) | null): number;
 
-/** The smallest arrival − t over the last `samples` messages. */
+/** The smallest arrival − t of every message; a hello that arrives more than `jump` ms later than
+ *  the estimate starts it again. */
 export declare class OffsetEstimate {
-  constructor(samples?: number);
+  constructor(options?: { jump?: number });
   add(t: number, at: number): void;
+  addHello(t: number, at: number): void;
+  /** How many times a hello started the estimate again. */
+  readonly restarts: number;
   readonly offset: number | null;
   pageTime(t: number): number;
 }
@@ -252,7 +273,8 @@ export declare function unavailableReason(findings: readonly PortFinding[], port
 
 export declare function isLocalHost(hostname: string): boolean;
 export declare function readDisplay(value: unknown): Display | null;
-export declare function readDisplays(value: unknown): readonly Display[];
+/** An entry equal to one of `previous` is returned as that same object. */
+export declare function readDisplays(value: unknown, previous?: readonly Display[]): readonly Display[];
 export declare function readCapture(value: unknown): CaptureStatus | null;
 
 export interface Point {
@@ -263,6 +285,12 @@ export interface Point {
 /** The display whose frame [x, x + width) × [y, y + height) holds the point, or null. */
 export declare function displayAt(displays: readonly Display[], point: Point): Display | null;
 
-/** The point in a recording of `display`: its own pixels, or those of a video of the given size. */
-export declare function pointInVideo(display: Display, point: Point,
-  video?: { width: number; height: number }): { x: number; y: number; inside: boolean };
+/** A video's size in pixels: a `<video>` element (its videoWidth and videoHeight), or an explicit size. */
+export type VideoSize = { readonly width: number; readonly height: number } |
+  { readonly videoWidth: number; readonly videoHeight: number };
+
+/** The point in a recording of `display` (or of any frame in global points): its own pixels, or those
+ *  of the video. Throws a RangeError for a video without a frame yet (videoWidth 0). */
+export declare function pointInVideo(
+  display: Pick<Display, 'x' | 'y' | 'width' | 'height' | 'pixelWidth' | 'pixelHeight'>, point: Point,
+  video?: VideoSize): { x: number; y: number; inside: boolean };

@@ -5,6 +5,9 @@
 // helper's times on the page's clock and maps global points to displays and
 // recorded video. No dependencies, no build step; see docs/protocol.md.
 
+export { record } from './recording.js';
+export { matchCapture, matchTrack, pointInCapture, unionOf } from './capture.js';
+
 export const DEFAULT_PORTS = Object.freeze([47821, 47822, 47823]);
 export const PROTOCOL = 1;
 
@@ -22,7 +25,7 @@ const DEFAULTS = {
   heldAfter: 500, // an attempt still pending this long while the permission says prompt: the browser may be asking
   stableAfter: 5000, // a connection that lasted this long starts the waits between searches over
   retry: { first: 500, factor: 2, max: 10000, jitter: 0.2 },
-  offsetSamples: 1000, // messages the clock offset is estimated from
+  clockJump: 2000, // a hello this much later than the clock estimate says the clocks moved apart
   start: 'now',
 };
 
@@ -35,37 +38,45 @@ const DEFAULTS = {
 export function retryDelay(attempt, { first, factor, max, jitter = 0 } = DEFAULTS.retry, random = null) {
   const delay = Math.min(first * factor ** Math.max(0, attempt), max);
   const spread = random && jitter > 0 ? 1 + jitter * (2 * random() - 1) : 1;
-  return Math.min((Number.isFinite(delay) ? delay : max) * spread, max);
+  return Math.round(Math.min((Number.isFinite(delay) ? delay : max) * spread, max));
 }
 
 // The offset between the helper's clock and the page's. A message can only
 // arrive after it was stamped, so arrival − t is the offset plus the delivery
-// delay, and the smallest of them over the last `samples` messages is the best
-// estimate: it is high by the fastest delivery seen. The window counts
-// messages, not time, because the helper sends nothing while the pointer
-// rests: stillness must not cost the estimate. Kept as a monotonic queue, so
-// the window's minimum costs nothing to keep.
+// delay, and the smallest of them is the best estimate: it is high by the
+// fastest delivery seen. Both clocks are monotonic, so the true offset stays
+// the same and the best sample is kept for good; only a hello can say that it
+// changed (a page clock that ran on through a suspend that stopped the
+// helper's, or a helper on another clock), and then the estimate starts again.
 export class OffsetEstimate {
-  constructor(samples = DEFAULTS.offsetSamples) {
-    this.size = Math.max(1, Math.floor(samples) || 1);
-    this.count = 0;
-    this.queue = []; // {n, offset}: offsets increasing, message numbers increasing
+  // `jump`: how much farther above the estimate a hello must arrive to be
+  // taken for a changed clock rather than for a late message.
+  constructor({ jump = DEFAULTS.clockJump } = {}) {
+    this.jump = jump;
+    this.best = null;
+    this.restarts = 0;
   }
 
   // One message stamped `t` by the helper arrived at page time `at`.
   add(t, at) {
     const offset = at - t;
     if (!Number.isFinite(offset)) return;
-    const n = this.count++;
-    const queue = this.queue;
-    while (queue.length && queue[queue.length - 1].offset >= offset) queue.pop();
-    queue.push({ n, offset });
-    while (n - queue[0].n >= this.size) queue.shift();
+    if (this.best === null || offset < this.best) this.best = offset;
+  }
+
+  // A hello's `now`, which arrived at page time `at`.
+  addHello(t, at) {
+    const offset = at - t;
+    if (this.best !== null && offset - this.best > this.jump) {
+      this.best = null;
+      this.restarts += 1;
+    }
+    this.add(t, at);
   }
 
   // Page time minus helper time, or null before the first sample.
   get offset() {
-    return this.queue.length ? this.queue[0].offset : null;
+    return this.best;
   }
 
   // The helper time `t` on the page's clock: never later than the arrival of a
@@ -92,10 +103,16 @@ export function readDisplay(value) {
   return Object.freeze({ id, x, y, width, height, pixelWidth, pixelHeight, scale, main });
 }
 
-// The valid entries of a display list, as a frozen array of frozen copies.
-export function readDisplays(value) {
-  return Object.freeze(Array.isArray(value) ? value.map(readDisplay).filter(Boolean) : []);
+// The valid entries of a display list, as a frozen array of frozen copies. An
+// entry equal to one of `previous` is that same object, so a page that holds
+// on to a display (the one it records) still finds it after an update.
+export function readDisplays(value, previous = []) {
+  const read = Array.isArray(value) ? value.map(readDisplay).filter(Boolean) : [];
+  return Object.freeze(read.map((d) => previous.find((p) => sameDisplay(p, d)) ?? d));
 }
+
+const DISPLAY_KEYS = ['id', 'x', 'y', 'width', 'height', 'pixelWidth', 'pixelHeight', 'scale', 'main'];
+const sameDisplay = (a, b) => DISPLAY_KEYS.every((key) => a[key] === b[key]);
 
 // The display whose frame [x, x + width) × [y, y + height) holds the point, or
 // null in a gap between displays or outside them all.
@@ -112,11 +129,23 @@ export function displayAt(displays, point) {
 // capture downscaled to 960 × 540 of a 1920 × 1080 display halves both). The
 // point may lie outside the video: `inside` says whether it is on it.
 export function pointInVideo(display, point, video) {
-  const width = video?.width ?? display.pixelWidth;
-  const height = video?.height ?? display.pixelHeight;
+  const { width, height } = videoSize(video) ?? { width: display.pixelWidth, height: display.pixelHeight };
   const x = ((point.x - display.x) * width) / display.width;
   const y = ((point.y - display.y) * height) / display.height;
   return { x, y, inside: x >= 0 && y >= 0 && x < width && y < height };
+}
+
+// A video's size in pixels: a <video> element's frames (its `width` and
+// `height` are the element's attributes, not the video's), or {width, height}.
+function videoSize(video) {
+  if (video === undefined || video === null) return null;
+  const element = 'videoWidth' in video;
+  const width = element ? video.videoWidth : video.width;
+  const height = element ? video.videoHeight : video.height;
+  if (!(width > 0 && height > 0))
+    throw new RangeError(`The video has no frame yet (${width} × ${height}): map points once it has ` +
+      'loaded its metadata, or give its size.');
+  return { width, height };
 }
 
 // What the helper can see of the pointer, from a hello's "capture" or a
@@ -229,7 +258,8 @@ export function isLocalHost(hostname) {
 //   heldAfter  ms after which a pending attempt means the browser may be asking
 //   stableAfter  ms a connection must last before the waits start over
 //   retry      {first, factor, max, jitter}: the wait between searches, in ms
-//   offsetSamples  messages the clock offset is estimated from
+//   clockJump  ms a hello may arrive later than the clock estimate before
+//              the estimate starts again (default 2000)
 //   start      'now', 'later' (wait for start()) or 'if-allowed' (now unless
 //              the browser would have to ask the person first)
 //   signal     an AbortSignal that closes the connection
@@ -280,7 +310,7 @@ class Helper {
     this.capture = null;
     this.hello = null;
     this.tracking = false; // what the page asked for; sent again after a reconnect
-    this.clock = new OffsetEstimate(o.offsetSamples);
+    this.clock = new OffsetEstimate({ jump: o.clockJump });
     this.listeners = new Map();
     this.socket = null;
     this.attempt = 0; // failed searches since the last lasting connection
@@ -304,7 +334,8 @@ class Helper {
       this.setState('closed', 'closed', 'This page stopped the connection to Vorn Helper.');
       return;
     }
-    this.signal?.addEventListener('abort', () => this.close(), { once: true });
+    this.onAbort = () => this.close();
+    this.signal?.addEventListener('abort', this.onAbort, { once: true });
     if (o.lifecycle !== false && typeof this.page?.addEventListener === 'function') {
       this.onPageHide = () => this.suspend();
       this.onPageShow = (event) => { if (event.persisted) this.resume(); };
@@ -376,12 +407,19 @@ class Helper {
     return sent;
   }
 
-  // Whether pointer messages will arrive: the page tracks and the helper says
-  // it sees positions. Null when the helper does not say (an older helper).
+  // Whether moves (positions) and presses and releases (clicks) will arrive,
+  // each on its own: the page tracks and the helper says it sees them. Null
+  // when the helper does not say (an older helper).
+  get confirmation() {
+    const tracking = this.state === 'tracking';
+    const seen = (what) => (!tracking ? false : !this.capture ? null : this.capture[what] && !this.capture.pending);
+    return Object.freeze({ positions: seen('positions'), clicks: seen('clicks') });
+  }
+
+  // Whether everything a recording needs will arrive: positions and clicks.
   get confirmed() {
-    if (this.state !== 'tracking') return false;
-    if (!this.capture) return null;
-    return this.capture.positions && !this.capture.pending;
+    const { positions, clicks } = this.confirmation;
+    return positions === null ? null : positions && clicks;
   }
 
   get offset() {
@@ -437,19 +475,24 @@ class Helper {
     this.document?.removeEventListener?.('securitypolicyviolation', this.onViolation);
     this.channel?.close();
     this.channel = null;
+    this.signal?.removeEventListener('abort', this.onAbort);
     this.setState('closed', 'closed', 'This page closed its connection to Vorn Helper.');
   }
 
   // ---- Events
 
   emit(type, value) {
-    for (const entry of [...(this.listeners.get(type) ?? [])]) {
+    const listeners = this.listeners.get(type);
+    for (const entry of [...(listeners ?? [])]) {
+      // One removed by an earlier listener of this same dispatch is not called.
+      if (!listeners.has(entry)) continue;
       if (entry.once) entry.off();
       try {
         entry.listener(value);
       } catch (error) {
         // One faulty listener must not stop the others or the connection.
-        this.setTimeout(() => { throw error; }, 0);
+        if (typeof globalThis.reportError === 'function') globalThis.reportError(error);
+        else this.setTimeout(() => { throw error; }, 0);
       }
     }
   }
@@ -460,7 +503,7 @@ class Helper {
     this.reason = reason;
     const change = { state, kind, reason, port: this.port, permission: this.permission, ...details };
     if (state === 'connected' || state === 'tracking') change.capture = this.capture;
-    if (state === 'tracking') change.confirmed = this.confirmed;
+    if (state === 'tracking') Object.assign(change, { confirmed: this.confirmed, confirmation: this.confirmation });
     this.emit('state', Object.freeze(change));
   }
 
@@ -516,7 +559,8 @@ class Helper {
       })();
       this.permissionStatus = await this.permissionQuery;
       this.onPermission = () => this.permissionChanged();
-      this.permissionStatus?.addEventListener?.('change', this.onPermission);
+      // close() may have come while the browser answered: nothing to listen for then.
+      if (this.state !== 'closed') this.permissionStatus?.addEventListener?.('change', this.onPermission);
     }
     return this.permissionQuery;
   }
@@ -537,7 +581,8 @@ class Helper {
       this.endSearch();
       this.releaseTurn();
       this.setState(IDLE, 'waiting', WAITING_REASON);
-    } else {
+    } else if (!(state === 'granted' && this.current)) {
+      // (An attempt held while the browser asked goes on once allowed.)
       this.attempt = 0;
       this.find(true);
     }
@@ -925,11 +970,11 @@ class Helper {
     socket.onerror = () => {};
     socket.onclose = () => this.lost(socket);
     this.version = typeof hello.version === 'string' ? hello.version : String(hello.version);
-    this.displays = readDisplays(hello.displays);
+    this.displays = readDisplays(hello.displays, this.displays);
     this.capture = readCapture(hello.capture);
     // The helper's clock when it wrote the hello: the estimate has a sample
     // before the first pointer message.
-    if (isNumber(hello.now)) this.clock.add(hello.now, at);
+    if (isNumber(hello.now)) this.clock.addHello(hello.now, at);
     this.hello = Object.freeze({ app: hello.app, version: this.version, protocol: hello.protocol,
       displays: this.displays, capture: this.capture, port });
     if (this.tracking) this.send({ type: 'track', on: true });
@@ -965,7 +1010,7 @@ class Helper {
     this.emit('message', { message, text, at });
     if (!message) return;
     if (message.type === 'displays') {
-      this.displays = readDisplays(message.displays);
+      this.displays = readDisplays(message.displays, this.displays);
       this.emit('displays', this.displays);
       return;
     }
