@@ -69,7 +69,7 @@ test('the docs’ example keeps its clicks after a display update', async () => 
   socket().deliver({ type: 'displays', displays: [MAIN, LEFT] });
   const left = helper.displays[1];
   socket().drop();
-  await clock.advance(10);
+  await clock.advance(1000); // a connection that did not last is looked for after the first wait
   assert.equal(helper.state, 'tracking');
   assert.equal(helper.displays[1], left, 'kept across a reconnect');
 });

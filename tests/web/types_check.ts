@@ -3,7 +3,7 @@
 // must type-check, and the misuses marked below must not.
 import {
   connectHelper, retryDelay, unavailableReason, OffsetEstimate, DEFAULT_PORTS, PROTOCOL, displayAt,
-  pointInVideo, readDisplays,
+  pointInVideo, readDisplays, connectSources,
   type CaptureStatus, type Display, type Hello, type HelperState, type PointerMessage, type StateChange,
 } from 'vorn-helper-client';
 
@@ -17,7 +17,7 @@ const stop: () => void = helper.on('state', (change: StateChange) => {
     case 'unavailable': {
       // Narrowed: an unavailable state always says when the next search starts.
       const waits: number | null = change.retryIn;
-      const blocked: boolean = change.kind === 'blocked';
+      const blocked: boolean = change.kind === 'blocked' || change.kind === 'csp' || change.kind === 'frame';
       console.log(waits, blocked, change.findings.map((f) => f.outcome));
       break;
     }
@@ -63,6 +63,8 @@ clock.addHello(3, 4);
 console.log(clock.offset, clock.pageTime(3), retryDelay(2),
   unavailableReason([{ port: 1, outcome: 'absent' }], [1], { permission: 'prompt' }).kind);
 console.log(displayAt(readDisplays([]), { x: 1, y: 2 })?.main);
+console.log(retryDelay(1, { first: 100, factor: 2, max: 1000, jitter: 0.1 }, Math.random), connectSources(DEFAULT_PORTS),
+  connectHelper({ heldAfter: 400, stableAfter: 3000, locks: null, BroadcastChannel: null, random: () => 0.5 }).kind);
 helper.retry();
 helper.suspend();
 helper.resume();

@@ -7,9 +7,13 @@ export declare const DEFAULT_PORTS: readonly number[];
 export declare const PROTOCOL: 1;
 /** The names the browsers give the loopback permission, tried in this order. */
 export declare const LOOPBACK_PERMISSIONS: readonly ['loopback-network', 'local-network-access'];
-/** The reasons of the `blocked` and `asking` kinds. */
+/** The reasons of the `blocked`, `asking`, `insecure` and `frame` kinds. */
 export declare const BLOCKED_REASON: string;
 export declare const ASKING_REASON: string;
+export declare const INSECURE_REASON: string;
+export declare const FRAME_REASON: string;
+/** The sources a page's Content-Security-Policy must add to its connect-src, space-separated. */
+export declare function connectSources(ports?: readonly number[], host?: string): string;
 
 /** One attached display, in the helper's global space (points, y downward). Frozen. */
 export interface Display {
@@ -56,9 +60,12 @@ export type HelperState = 'idle' | 'searching' | 'connected' | 'tracking' | 'una
 
 /** Why no helper was reached: the site is blocked by the browser's permission,
  *  the helper refused the page, nothing answered (absent: the browser let the
- *  attempts through; unconfirmed: the browser may be asking or may have
- *  blocked them), or the helper speaks another protocol. */
-export type UnavailableKind = 'blocked' | 'refused' | 'absent' | 'unconfirmed' | 'wrong-protocol';
+ *  attempts through; unconfirmed: an attempt was held while the browser may
+ *  have been asking, or it may have blocked them), the helper speaks another
+ *  protocol, or the page itself forbids it (csp: its Content-Security-Policy;
+ *  frame: a frame not given the permission; insecure: not a secure context). */
+export type UnavailableKind = 'blocked' | 'refused' | 'absent' | 'unconfirmed' | 'wrong-protocol' | 'csp' | 'frame' |
+  'insecure';
 
 export type StateKind = 'waiting' | 'suspended' | 'searching' | 'asking' | 'connected' | 'tracking' | UnavailableKind |
   'closed';
@@ -76,6 +83,8 @@ export interface PortFinding {
   readonly outcome: 'refused' | 'absent' | 'other' | 'protocol' | 'failed';
   /** The port neither opened nor failed within the open time-out. */
   readonly silent?: boolean;
+  /** The attempt was still pending after `heldAfter` while the permission said prompt. */
+  readonly held?: boolean;
   readonly protocol?: unknown;
 }
 
@@ -98,7 +107,8 @@ export type StateChange = StateBase & (
       readonly confirmation: Confirmation }
   | { readonly state: 'unavailable'; readonly kind: UnavailableKind; readonly port: null;
       readonly findings: readonly PortFinding[];
-      /** Ms until the next search; null while the site is blocked (the permission's change starts it). */
+      /** Ms until the next search; null while the site is blocked or the page forbids it (csp, frame):
+       *  the permission's change, or retry(), starts it. */
       readonly retryIn: number | null }
   | { readonly state: 'closed'; readonly kind: 'closed'; readonly port: null }
 );
@@ -158,8 +168,14 @@ export interface HelperOptions {
   /** Ms an attempt is kept while the browser may be asking the person (its permission says
    *  'prompt' on a page not on this computer). Default 60000. */
   askTimeout?: number;
-  /** Wait between searches that find nothing: first, first × factor, … up to max (ms). */
-  retry?: { first?: number; factor?: number; max?: number };
+  /** Ms after which an attempt still pending while the permission says 'prompt' means the browser may be
+   *  asking the person. Default 500. */
+  heldAfter?: number;
+  /** Ms a connection must last before the waits between searches start over. Default 5000. */
+  stableAfter?: number;
+  /** Wait between searches that find nothing: first, first × factor, … up to max (ms), each spread by
+   *  ± jitter × the wait (default 0.2). */
+  retry?: { first?: number; factor?: number; max?: number; jitter?: number };
   /** Ms a hello may arrive later than the clock estimate before the estimate starts again
    *  (the clocks moved apart: a suspend the page's clock ran through). Default 2000. */
   clockJump?: number;
@@ -172,7 +188,15 @@ export interface HelperOptions {
   WebSocket?: typeof WebSocket;
   fetch?: typeof fetch;
   permissions?: Pick<Permissions, 'query'> | null;
-  page?: Pick<Window, 'addEventListener' | 'removeEventListener'> & { location?: { hostname: string } } | null;
+  page?: Pick<Window, 'addEventListener' | 'removeEventListener'> & { location?: { hostname: string };
+    document?: Pick<Document, 'addEventListener' | 'removeEventListener' | 'visibilityState'>;
+    isSecureContext?: boolean; top?: unknown } | null;
+  /** The origin's tabs take turns to search through Web Locks; null: every tab searches. */
+  locks?: Pick<LockManager, 'request'> | null;
+  /** Tells the tabs waiting for their turn what the searching one found. */
+  BroadcastChannel?: typeof BroadcastChannel | null;
+  /** 0 ≤ r < 1, for spreading the waits. */
+  random?: () => number;
   now?: () => number;
   setTimeout?: (callback: () => void, ms: number) => unknown;
   clearTimeout?: (handle: unknown) => void;
@@ -227,7 +251,8 @@ export interface Helper {
 export declare function connectHelper(options?: HelperOptions): Helper;
 
 /** The wait before search number `attempt` (0-based) after failed searches. */
-export declare function retryDelay(attempt: number, retry?: { first: number; factor: number; max: number }): number;
+export declare function retryDelay(attempt: number,
+  retry?: { first: number; factor: number; max: number; jitter?: number }, random?: (() => number) | null): number;
 
 /** The smallest arrival − t of every message; a hello that arrives more than `jump` ms later than
  *  the estimate starts it again. */
@@ -242,7 +267,8 @@ export declare class OffsetEstimate {
 }
 
 export declare function unavailableReason(findings: readonly PortFinding[], ports: readonly number[],
-  context?: { permission?: LoopbackPermission; pageLocal?: boolean; asked?: boolean }):
+  context?: { permission?: LoopbackPermission; asked?: boolean; policy?: boolean; frame?: boolean;
+    insecure?: boolean; host?: string }):
   { kind: UnavailableKind; reason: string };
 
 export declare function isLocalHost(hostname: string): boolean;
