@@ -35,7 +35,7 @@ class HeadfulDesktop(Desktop):
     def start_browser(self, home=None, name='chromium', user=None):
         profile = self.home / 'chromium-headful'
         command = [arg for arg in browsers.chromium(profile, self.page_url, '--remote-debugging-port=0',
-                                                    '--auto-select-desktop-capture-source=Entire',
+                                                    '--auto-select-desktop-capture-source=Screen 2',
                                                     '--window-position=0,0')
                    if arg != '--headless']
         env = browsers.browser_env(self.home)
@@ -113,7 +113,7 @@ class RecordingPageTest(unittest.TestCase):
 
         shown_id, name = self.captured_display_id()
         self.evaluate(f"(() => {{ const c = document.getElementById('record-choose'); c.value = '{shown_id}';"
-                      " c.dispatchEvent(new Event('change')); }})()")
+                      " c.dispatchEvent(new Event('change')); })()")
         match = self.evaluate('vornCheck.recording.match')
         self.assertEqual((match['kind'], [d['id'] for d in match['displays']]), ('display', [shown_id]))
         origin = 0 if name == 'LEFT' else PRIMARY_X  # the shown monitor's left edge in X root pixels

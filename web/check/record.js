@@ -26,7 +26,7 @@ export function setUpRecording(helper, check) {
     shown.started = false;
     let stream;
     try {
-      stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
+      stream = await navigator.mediaDevices.getDisplayMedia({ video: { displaySurface: 'monitor' }, audio: false });
     } catch (error) {
       shown.state = 'idle';
       shown.error = `${error.name}: ${error.message}`;
@@ -163,13 +163,15 @@ function draw(result, match) {
     }
     overlay.append(group);
   }
+  const outside = result.clicks.filter((c) => { const p = place(c.down ?? c.up); return p && !p.inside; }).length;
   const list = $('record-facts');
   const gaps = result.gaps.map((g) => `${(g.from / 1000).toFixed(1)}–${(g.to / 1000).toFixed(1)} s: ` +
     `${g.positions && g.clicks ? 'nothing seen' : g.positions ? 'no moves' : 'no clicks'} (${g.reason})`);
   list.replaceChildren(...[
     `${(result.duration / 1000).toFixed(1)} s, ${result.moves.length} moves, ${result.clicks.length} clicks`,
     match?.frame ? `Drawn on the capture of ${match.kind === 'desktop' ? 'the whole desktop'
-      : `display ${match.displays[0].id}`} (${canvas.width} × ${canvas.height} pixels).`
+      : `display ${match.displays[0].id}`} (${canvas.width} × ${canvas.height} pixels)` +
+      `${outside ? `; ${outside} ${outside === 1 ? 'click was' : 'clicks were'} off it, on another display` : ''}.`
       : `Not drawn: ${match?.reason ?? 'no capture.'}`,
     ...(gaps.length ? gaps : ['No gaps: the helper saw the pointer throughout.']),
   ].map((text) => Object.assign(document.createElement('li'), { textContent: text })));
