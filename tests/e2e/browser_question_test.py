@@ -162,9 +162,7 @@ class BrowserQuestionTest(unittest.TestCase):
         self.only('chromium')
         nothing = free_ports(3)
         first = self.open(nothing)
-        first.wait_kind('asking', QUESTION_WITHIN_S)
-        block, allow = self.chromium_buttons('two-tabs-question')
-        self.click_at(centre(allow))
+        # Where nothing listens Chromium fails the request at once, asking nothing.
         first.wait_kind('absent', 10)
         # A second window (so neither tab is hidden) of the same origin, read through DevTools.
         url = f'{first.origin}/?ports={",".join(map(str, nothing))}&quiet'

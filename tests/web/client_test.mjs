@@ -792,13 +792,14 @@ test('“not running” on a public page that says prompt: only a held attempt m
     ['Firefox without its blocking, nothing listens: every attempt fails at once', {}, null, 'absent'],
     ['attempts that fail in 300 ms are not a question', { 1: 'fail-300', 2: 'fail-300', 3: 'fail-300' }, null,
       'absent'],
-    ['an attempt held 700 ms may have been one', { 2: 'fail-700' }, null, 'unconfirmed'],
+    ['an attempt that failed by itself after 700 ms was no question either', { 2: 'fail-700' }, null, 'absent'],
+    ['an attempt held until given up may have been one', { 2: 'silent' }, null, 'unconfirmed'],
     ['Firefox without its blocking, the helper refuses the page', { 1: 'refuse' }, null, 'refused'],
   ];
   for (const [name, ports, browser, expected] of cases) {
     const permission = new FakePermission('prompt');
     const { clock, helper, states } = start(ports, {}, { permission, browser });
-    await clock.advance(10000);
+    await clock.advance(130000);
     const unavailable = states.filter((s) => s.state === 'unavailable').slice(0, 2);
     assert.deepEqual(kinds(unavailable), [expected, expected], name);
     if (expected === 'absent') assert.match(helper.reason, /not running/, name);
@@ -956,6 +957,15 @@ test('Firefox asks about a request, not a socket: the search brings its question
   await none.clock.advance(5000);
   none.world.answer(true);
   await none.clock.advance(1000);
-  assert.equal(none.helper.kind, 'unconfirmed', 'allowed, nothing listens: it may have been blocked');
+  assert.equal(none.helper.kind, 'absent', 'allowed, and nothing listens: not running');
   none.helper.close();
+});
+
+test('a page whose locks refuse it searches on its own', async () => {
+  const locks = { request: async () => { throw new DOMException('opaque origin', 'SecurityError'); } };
+  const { clock, world, helper } = start({ 1: 'helper' }, { locks, BroadcastChannel: fakeChannels(new FakeClock()) });
+  await clock.advance(10);
+  assert.equal(helper.state, 'connected');
+  assert.equal(world.tried.length, 1);
+  helper.close();
 });

@@ -116,6 +116,12 @@ function reportUnavailable({ kind, reason, findings }) {
       setState('blocked', 'This browser blocks this site from reaching Vorn Helper',
         `${reason} This page connects as soon as it is allowed, without a reload.`);
       break;
+    case 'csp':
+    case 'frame':
+    case 'insecure':
+      // The page itself forbids it: no question the person answers helps.
+      setState('blocked', 'This page may not reach Vorn Helper', reason);
+      break;
     case 'unconfirmed':
       setState('unconfirmed', 'No answer — this browser may be asking you', `${reason} This page keeps looking.`);
       break;

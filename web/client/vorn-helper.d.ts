@@ -83,7 +83,7 @@ export interface PortFinding {
   readonly outcome: 'refused' | 'absent' | 'other' | 'protocol' | 'failed';
   /** The port neither opened nor failed within the open time-out. */
   readonly silent?: boolean;
-  /** The attempt was still pending after `heldAfter` while the permission said prompt. */
+  /** The attempt was still pending, while the permission said prompt, when it was given up. */
   readonly held?: boolean;
   readonly protocol?: unknown;
 }

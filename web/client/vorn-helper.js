@@ -610,11 +610,19 @@ class Helper {
     // released from its callback.
     const options = steal ? { steal: true } : { signal: request.signal };
     Promise.resolve().then(() => this.locks.request(LOCK_NAME, options, granted)).catch(() => {
-      // Another tab took the turn (the person acted there): follow it again.
-      if (this.turn?.request !== request) return;
-      this.turn = null;
-      this.endSearch();
-      this.askTurn(false);
+      if (this.turn?.request === request) {
+        // Another tab took the turn (the person acted there): follow it again.
+        this.turn = null;
+        this.endSearch();
+        this.askTurn(false);
+      } else if (!request.signal.aborted && this.turnRequest === request) {
+        // No locks for this page (an opaque origin): it searches on its own.
+        this.turnRequest = null;
+        this.locks = null;
+        this.channel?.close();
+        this.channel = null;
+        this.find();
+      }
     });
   }
 
@@ -840,7 +848,6 @@ class Helper {
     after(Math.min(heldAfter, limit), () => {
       if (this.permission !== 'prompt' || search.ended) return;
       held();
-      this.asked = true;
       if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
       this.tell({ type: 'asking' });
     });
@@ -860,19 +867,23 @@ class Helper {
   // person may have answered); a request that failed at once found nothing.
   async askFirst(search, port) {
     const probe = await this.probe(search, port);
-    const held = probe.held ? { held: true } : {};
+    const held = probe.held && probe.silent ? { held: true } : {};
     if (search.ended || probe.silent || (!probe.answered && !probe.held) || this.permission === 'denied')
       return { port, outcome: this.permission === 'denied' ? 'failed' : 'absent', ...held,
         ...(probe.silent ? { silent: true } : {}) };
     const result = await this.tryPort(search, port);
     if (result.outcome !== 'failed') return result;
-    return { ...result, outcome: probe.answered ? 'refused' : 'absent', ...held };
+    return { ...result, outcome: probe.answered ? 'refused' : 'absent' };
   }
 
   // Resolves with {port, outcome}: 'hello' (with the socket and the hello),
   // 'failed' (closed before it opened; `silent` when it timed out), 'other'
   // (not the helper), 'protocol' (the helper, speaking another protocol) or
-  // 'cancelled' (the search ended); `held` when the browser may have asked.
+  // 'cancelled' (the search ended); `held` when the browser may have asked:
+  // the attempt was still pending past heldAfter while the permission said
+  // prompt, and until it was given up. One that failed by itself after a
+  // while was the browser's own answer (a busy machine, a slow refusal): the
+  // person's answer to a question changes the permission.
   tryPort(search, port) {
     return new Promise((resolve) => {
       let socket;
@@ -893,7 +904,7 @@ class Helper {
         search.cleanups.delete(cancel);
         socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
         if (result.outcome !== 'hello') socket.close();
-        resolve(held ? { ...result, held } : result);
+        resolve(held && result.silent ? { ...result, held } : result);
       };
       const cancel = () => settle({ port, outcome: 'cancelled' });
       search.cleanups.add(cancel);
