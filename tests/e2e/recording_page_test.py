@@ -66,18 +66,14 @@ class RecordingPageTest(unittest.TestCase):
             desktop.start_helper()
             cls.page, _ = desktop.start_browser()
             cls.page.wait_state('connected')
-            time.sleep(1)  # the first launch's tray menu
-            desktop.x('xdotool', 'key', 'Escape')
+            desktop.dismiss_first_menu()
         except BaseException:
             desktop.close()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        failure = cls.desktop.helper_failure()
-        cls.desktop.close()
-        if failure:
-            raise AssertionError(failure)
+        cls.desktop.close_and_check()
 
     def evaluate(self, expression):
         return self.page.devtools.evaluate(expression)
