@@ -236,6 +236,10 @@ class BrowserQuestionTest(unittest.TestCase):
         page.wait_kind('asking', QUESTION_WITHIN_S)
         self.assertTrue(page.js('helper.track(true); return true'))
         load = page.js('return performance.timeOrigin')
+        # Without a window manager nothing gives Firefox's window the focus,
+        # and Firefox shows its question only in a focused window: the
+        # person's click on the page gives it.
+        self.click_at((600, 600))
         wait_for(lambda: self.screen('firefox-question').patches(FIREFOX_ALLOW, box=QUESTION_BOX),
                  'Firefox’s question on the screen', QUESTION_WITHIN_S, 0.5)
         self.xvfb.run('xdotool', 'key', 'alt+a')
