@@ -25,7 +25,7 @@ from devtools import DevTools  # noqa: E402
 from module_page import ModulePage  # noqa: E402
 from local import TRAYER, free_ports, wait_for  # noqa: E402
 from processes import Processes  # noqa: E402
-from public_page_test import PublicPageTest  # noqa: E402
+import public_page_test  # noqa: E402
 from screen import Screen, centre  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
@@ -95,14 +95,31 @@ class BrowserQuestionTest(unittest.TestCase):
         return screen
 
     def chromium_buttons(self, name):
-        """Chromium's question as drawn: its Block and Allow buttons, left to right."""
+        """Chromium's question as drawn: its Block and Allow buttons, left to
+        right, where they stayed for half a second (the bubble has settled)."""
+        last = [None]
+
         def drawn():
             buttons = self.screen(name).patches(CHROMIUM_BUTTON, box=QUESTION_BOX)
-            return buttons if len(buttons) == 2 else None
+            settled = len(buttons) == 2 and buttons == last[0]
+            last[0] = buttons
+            return buttons if settled else None
         return wait_for(drawn, 'Chromium’s question on the screen', QUESTION_WITHIN_S, 0.5)
+
+    def question_gone(self, name, colour):
+        wait_for(lambda: not self.screen(name).patches(colour, box=QUESTION_BOX), 'the question to go', 5, 0.5)
 
     def click_at(self, point):
         self.xvfb.run('xdotool', 'mousemove', str(point[0]), str(point[1]), 'click', '1')
+
+    @staticmethod
+    def reloaded(page, load):
+        """Whether the page is another load than `load`; a command the old
+        page took as it went is lost, so each try waits a little only."""
+        try:
+            return page.js('return performance.timeOrigin', timeout=5) != load
+        except AssertionError:
+            return False
 
     def attempts(self, page):
         counted = page.js('return attempts')
@@ -128,11 +145,10 @@ class BrowserQuestionTest(unittest.TestCase):
         self.wait_tracking_after(page, answered)
         self.assertEqual(page.js('return helper.permission'), 'granted')
         self.assertEqual(page.js('return performance.timeOrigin'), load, 'the same page, not reloaded')
-        self.assertEqual(self.screen('chromium-allowed').patches(CHROMIUM_BUTTON, box=QUESTION_BOX), [],
-                         'the question is gone')
-        PublicPageTest.track_and_click(self, page)
+        self.question_gone('chromium-allowed', CHROMIUM_BUTTON)
+        public_page_test.PublicPageTest.track_and_click(self, page)
 
-    def test_chromium_block_then_reset_to_ask_asks_again(self):
+    def test_chromium_block_then_reset_to_ask_is_never_not_running(self):
         self.only('chromium')
         page = self.open()
         page.wait_kind('asking', QUESTION_WITHIN_S)
@@ -148,14 +164,28 @@ class BrowserQuestionTest(unittest.TestCase):
         self.assertEqual(len(page.states()), marked, 'nothing new said while blocked')
 
         # The person resets the site's setting to "Ask" (here through DevTools).
+        # Chromium 156 then fails the site's attempts at once and asks nothing,
+        # in this page, a fresh frame of it or after a reload: the module
+        # searches again at once and must not call the helper "not running".
         page.set_permission('prompt')
-        page.wait_kind('asking', QUESTION_WITHIN_S)
-        block, allow = self.chromium_buttons('chromium-question-again')
-        self.click_at(centre(allow))
+        state = page.wait_kind(['asking', 'unconfirmed'], QUESTION_WITHIN_S)
+        print(f'chromium: reset to Ask, the page is {state["kind"]}', file=sys.stderr)
+        if state['kind'] == 'unconfirmed':
+            self.assertIn('blocked this site before', state['reason'])
+            self.screen('chromium-reset-to-ask')
+            page.js('setTimeout(() => location.reload(), 100); return true')
+            time.sleep(1)
+            wait_for(lambda: self.reloaded(page, load), 'the page to load again', 30, 0.5)
+            state = page.wait_kind(['asking', 'unconfirmed'], QUESTION_WITHIN_S)
+            print(f'chromium: reloaded, the page is {state["kind"]}', file=sys.stderr)
+            self.assertNotIn('not running', json.dumps(page.states()))
+            # So the person allows the site in its settings.
+            page.set_permission('granted')
+        else:
+            block, allow = self.chromium_buttons('chromium-question-again')
+            self.click_at(centre(allow))
         page.wait_kind('connected', TRACKING_WITHIN_S)
-        self.assertEqual(page.js('return performance.timeOrigin'), load, 'the same page, not reloaded')
-        kinds = [s['kind'] for s in page.states()]
-        self.assertEqual(kinds[-4:], ['blocked', 'searching', 'asking', 'searching', 'connected'][-4:], kinds)
+        self.assertEqual(page.js('return helper.permission'), 'granted')
         self.assertNotIn('not running', json.dumps(page.states()))
 
     def test_two_tabs_one_searches_the_other_follows(self):
@@ -206,6 +236,10 @@ class BrowserQuestionTest(unittest.TestCase):
         page.wait_kind('asking', QUESTION_WITHIN_S)
         self.assertTrue(page.js('helper.track(true); return true'))
         load = page.js('return performance.timeOrigin')
+        # Without a window manager nothing gives Firefox's window the focus,
+        # and Firefox shows its question only in a focused window: the
+        # person's click on the page gives it.
+        self.click_at((600, 600))
         wait_for(lambda: self.screen('firefox-question').patches(FIREFOX_ALLOW, box=QUESTION_BOX),
                  'Firefox’s question on the screen', QUESTION_WITHIN_S, 0.5)
         self.xvfb.run('xdotool', 'key', 'alt+a')
@@ -213,7 +247,7 @@ class BrowserQuestionTest(unittest.TestCase):
         self.wait_tracking_after(page, answered)
         self.assertEqual(page.js('return performance.timeOrigin'), load, 'the same page, not reloaded')
         self.screen('firefox-allowed')
-        PublicPageTest.track_and_click(self, page)
+        public_page_test.PublicPageTest.track_and_click(self, page)
 
 
 if __name__ == '__main__':

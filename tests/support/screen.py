@@ -12,9 +12,9 @@ class Screen:
         """`save`: a path to keep the picture at (PNG), to look at later."""
         if save:
             subprocess.run(['import', '-window', 'root', str(save)], env=env, check=True)
-            data = subprocess.run(['convert', str(save), 'ppm:-'], check=True, capture_output=True).stdout
+            data = subprocess.run(['convert', str(save), '-depth', '8', 'ppm:-'], check=True, capture_output=True).stdout
         else:
-            data = subprocess.run(['import', '-window', 'root', 'ppm:-'], env=env, check=True,
+            data = subprocess.run(['import', '-window', 'root', '-depth', '8', 'ppm:-'], env=env, check=True,
                                   capture_output=True).stdout
         # P6 <width> <height> <max>\n, then the pixels.
         fields = data.split(maxsplit=4)

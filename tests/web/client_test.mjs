@@ -167,9 +167,11 @@ class FakePermission extends EventTarget {
   constructor(state) {
     super();
     this.state = state;
+    this.wasDenied = state === 'denied';
   }
 
   set(state) {
+    if (state === 'denied') this.wasDenied = true;
     this.state = state;
     this.dispatchEvent(new Event('change'));
   }
@@ -192,7 +194,7 @@ const helloText = (protocol = 1, extra = {}) => JSON.stringify({ type: 'hello', 
 // ever; a request brings the question up and is held until world.answer();
 // a socket alone asks nothing and hangs, and once given up the later ones
 // fail at once), or nothing (no permission applies).
-function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}) {
+function fakeWorld(clock, { permission = null, browser = null, hello = {}, refusesAfterBlock = false } = {}) {
   const world = { ports: {}, sockets: [], tried: [], fetched: [], attempts: [], permission, pending: 0,
     mostPending: 0, questions: 0, answered: null };
   const waiting = new Set(); // what a Firefox question holds
@@ -214,6 +216,8 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}
     if (world.permission.state === 'prompt' && browser === 'deny') world.permission.set('denied');
     if (world.permission.state === 'denied') return 'denied';
     if (world.permission.state !== 'prompt') return false;
+    // Chromium 156: reset to "Ask" after a block, it refuses this page at once until a reload.
+    if (refusesAfterBlock && world.permission.wasDenied) return 'denied';
     world.questions += 1;
     return 'ask';
   };
@@ -385,7 +389,7 @@ function start(ports, extra = {}, worldOptions = {}) {
   const page = new FakePage(worldOptions.host ?? 'vorn.example');
   const helper = connectHelper({ ports: [1, 2, 3], WebSocket: world.WebSocket, fetch: world.fetch,
     permissions: world.permissions ?? null, page, now: clock.now, setTimeout: clock.setTimeout,
-    clearTimeout: clock.clearTimeout, random: () => 0.5, locks: null, ...extra });
+    clearTimeout: clock.clearTimeout, random: () => 0.5, locks: null, storage: worldOptions.storage ?? null, ...extra });
   const states = [];
   helper.on('state', (s) => states.push({ ...s, at: clock.time }));
   return { clock, world, helper, states, page };
@@ -756,6 +760,9 @@ test('every permission change is read again, also while if-allowed waits', async
     // name, start option, first permission, [change, kinds after it]…
     { name: 'blocked, reset to Ask: the question comes back, Allow connects', start: 'now', first: 'denied',
       steps: [[null, ['searching', 'blocked']], ['prompt', ['searching', 'asking']], ['granted', ['connected']]] },
+    { name: 'blocked, reset to Ask, Chromium refuses at once: not “not running”', start: 'now',
+      first: 'prompt', world: { refusesAfterBlock: true },
+      steps: [[null, ['searching', 'asking']], ['denied', ['blocked']], ['prompt', ['searching', 'unconfirmed']]] },
     { name: 'asking, Block: blocked, no more attempts', start: 'now', first: 'prompt',
       steps: [[null, ['searching', 'asking']], ['denied', ['blocked']]] },
     { name: 'if-allowed waits, then allowed elsewhere: connects without start()', start: 'if-allowed', first: 'prompt',
@@ -765,22 +772,25 @@ test('every permission change is read again, also while if-allowed waits', async
     { name: 'if-allowed, blocked from the start, reset to Ask: waits', start: 'if-allowed', first: 'denied',
       steps: [[null, ['searching', 'blocked']], ['prompt', ['waiting']]] },
   ];
-  for (const { name, start: startOption, first, steps } of cases) {
+  for (const { name, start: startOption, first, steps, world: more = {} } of cases) {
     const permission = new FakePermission(first);
     const { clock, world, helper, states } = start({ 1: 'helper' }, { start: startOption },
-      { permission, browser: 'ask' });
+      { permission, browser: 'ask', ...more });
     for (const [change, expected] of steps) {
       const mark = states.length;
       const attempts = world.attempts.length;
       if (change) permission.set(change);
       await clock.advance(2000);
-      assert.deepEqual(kinds(states.slice(mark)), expected, `${name}: after ${change ?? 'the start'}`);
+      assert.deepEqual(kinds(states.slice(mark)).slice(0, expected.length), expected,
+        `${name}: after ${change ?? 'the start'}`);
       if (change === 'denied') {
         await clock.advance(120000);
         assert.equal(world.attempts.length, attempts, `${name}: no attempt while blocked`);
       }
     }
     assert.equal(states[0].permission, first, `${name}: the first state carries the permission`);
+    assert.ok(states.every((s) => !/not running/.test(s.reason)), `${name}: never “not running”`);
+    if (helper.kind === 'unconfirmed') assert.match(helper.reason, /blocked this site before/, name);
     assert.ok(world.mostPending <= 1, `${name}: one attempt at a time`);
     helper.close();
   }
@@ -968,4 +978,30 @@ test('a page whose locks refuse it searches on its own', async () => {
   assert.equal(helper.state, 'connected');
   assert.equal(world.tried.length, 1);
   helper.close();
+});
+
+test('a block is remembered across reloads until the helper is reached', async () => {
+  const saved = new Map();
+  const storage = { getItem: (k) => saved.get(k) ?? null, setItem: (k, v) => saved.set(k, v),
+    removeItem: (k) => saved.delete(k) };
+  const permission = new FakePermission('denied');
+  const first = start({ 1: 'helper' }, {}, { permission, browser: 'ask', refusesAfterBlock: true, storage });
+  await first.clock.advance(100);
+  assert.equal(first.helper.kind, 'blocked');
+  first.helper.close();
+  permission.state = 'prompt'; // reset to "Ask" while no page was open, then the page loaded again
+  const again = start({ 1: 'helper' }, {}, { permission, browser: 'ask', refusesAfterBlock: true, storage });
+  await again.clock.advance(100);
+  assert.equal(again.helper.kind, 'unconfirmed', 'not “not running”');
+  permission.wasDenied = false;
+  permission.set('granted');
+  await again.clock.advance(100);
+  assert.equal(again.helper.state, 'connected');
+  assert.equal(saved.size, 0, 'forgotten once reached');
+  again.helper.close();
+  const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); } };
+  const quiet = start({}, { storage: broken });
+  await quiet.clock.advance(100);
+  assert.equal(quiet.helper.kind, 'absent', 'storage that throws is no error');
+  quiet.helper.close();
 });

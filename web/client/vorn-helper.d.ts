@@ -195,6 +195,8 @@ export interface HelperOptions {
   locks?: Pick<LockManager, 'request'> | null;
   /** Tells the tabs waiting for their turn what the searching one found. */
   BroadcastChannel?: typeof BroadcastChannel | null;
+  /** Where the module remembers across reloads that the browser blocked the site (localStorage). */
+  storage?: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
   /** 0 ≤ r < 1, for spreading the waits. */
   random?: () => number;
   now?: () => number;
@@ -267,8 +269,8 @@ export declare class OffsetEstimate {
 }
 
 export declare function unavailableReason(findings: readonly PortFinding[], ports: readonly number[],
-  context?: { permission?: LoopbackPermission; asked?: boolean; policy?: boolean; frame?: boolean;
-    insecure?: boolean; host?: string }):
+  context?: { permission?: LoopbackPermission; asked?: boolean; deniedBefore?: boolean; policy?: boolean;
+    frame?: boolean; insecure?: boolean; host?: string }):
   { kind: UnavailableKind; reason: string };
 
 export declare function isLocalHost(hostname: string): boolean;

@@ -210,7 +210,8 @@ export function connectSources(ports = DEFAULT_PORTS, host = DEFAULTS.host) {
 // forbids comes first, as nothing else can help then: `policy` (its
 // Content-Security-Policy blocked the helper's addresses), `frame` (a frame
 // that was not given the permission) and `insecure` (not a secure context).
-export function unavailableReason(findings, ports, { permission = null, asked = false, policy = false,
+export function unavailableReason(findings, ports, { permission = null, asked = false, deniedBefore = false,
+  policy = false,
   frame = false, insecure = false, host = DEFAULTS.host } = {}) {
   if (policy)
     return { kind: 'csp', reason: 'This page’s Content-Security-Policy does not let it reach Vorn Helper. ' +
@@ -235,6 +236,13 @@ export function unavailableReason(findings, ports, { permission = null, asked = 
   // Nothing answered. While the permission says prompt, an attempt the
   // browser held may have been its question to the person; attempts that all
   // failed at once were let through, and found nothing.
+  // Chromium 156, set to ask again after the person blocked the site, goes on
+  // failing its attempts at once and asks nothing, also after a reload.
+  if (permission === 'prompt' && deniedBefore)
+    return { kind: 'unconfirmed', reason: `Nothing answered on ${portList(ports)}. This browser blocked this ` +
+      'site before, and may still refuse it without asking though its setting now says “Ask”: allow the site ' +
+      'in its settings (the icon left of the address) to reach apps and services on this device. If you did, ' +
+      `start Vorn Helper.${note}` };
   if (permission === 'prompt' && (asked || findings.some((f) => f.held)))
     return { kind: 'unconfirmed', reason: `Nothing answered on ${portList(ports)}. This browser may be ` +
       'asking you to let this site reach apps on this computer, or may have blocked it: answer its ' +
@@ -264,7 +272,7 @@ export function isLocalHost(hostname) {
 //              the browser would have to ask the person first)
 //   signal     an AbortSignal that closes the connection
 //   lifecycle  whether pagehide/pageshow suspend and resume it (default true)
-//   WebSocket, fetch, permissions, page, locks, BroadcastChannel, random,
+//   WebSocket, fetch, permissions, page, locks, BroadcastChannel, storage, random,
 //   now, setTimeout, clearTimeout   stand-ins for tests
 export function connectHelper(options = {}) {
   return new Helper(options);
@@ -272,6 +280,15 @@ export function connectHelper(options = {}) {
 
 const IDLE = 'idle';
 const LOCK_NAME = 'vorn-helper-search';
+const BLOCKED_KEY = 'vorn-helper-blocked';
+// localStorage, where reading it does not throw (sandboxed frames, storage off).
+const storageOf = (global) => {
+  try {
+    return global.localStorage ?? null;
+  } catch (e) {
+    return null;
+  }
+};
 // Kinds after which no search runs until something changes (the permission, a reload).
 const STOPPED_KINDS = Object.freeze(['blocked', 'csp', 'frame']);
 const WAITING_REASON = 'Vorn Helper is not looked for yet: this browser would first ask you to let this site ' +
@@ -323,6 +340,10 @@ class Helper {
     this.permissionQuery = null;
     this.waitsForPermission = o.start === 'if-allowed'; // until the first search starts
     this.policyBlocked = false; // the page's Content-Security-Policy blocked the helper's addresses
+    this.storage = 'storage' in given ? o.storage : storageOf(globalThis);
+    // Whether this browser denied the site since it last reached the helper,
+    // kept across reloads (see unavailableReason()).
+    this.deniedBefore = this.remember(BLOCKED_KEY) === '1';
     this.findings = Object.freeze([]); // of the latest search that found nothing
     this.turn = null; // {release}: this tab's turn to search, among the origin's tabs
     this.turnRequest = null; // an AbortController while waiting for it
@@ -572,6 +593,7 @@ class Helper {
   permissionChanged() {
     const state = this.permission;
     this.asked = false;
+    if (state === 'denied' || state === 'granted') this.setDeniedBefore(state === 'denied');
     if (this.state === 'closed' || this.socket) return;
     if (this.state === IDLE && !(this.kind === 'waiting' && this.waitsForPermission)) return;
     if (state === 'denied') {
@@ -586,6 +608,25 @@ class Helper {
       this.attempt = 0;
       this.find(true);
     }
+  }
+
+  setDeniedBefore(denied) {
+    if (this.deniedBefore === denied) return;
+    this.deniedBefore = denied;
+    this.remember(BLOCKED_KEY, denied ? '1' : null);
+  }
+
+  // Reads, or with a second argument writes (null removes), one remembered
+  // value; a page without storage (or with it switched off) remembers nothing.
+  remember(key, ...value) {
+    try {
+      if (!value.length) return this.storage?.getItem(key) ?? null;
+      if (value[0] === null) this.storage?.removeItem(key);
+      else this.storage?.setItem(key, value[0]);
+    } catch (e) {
+      // storage refused: the page forgets
+    }
+    return null;
   }
 
   // ---- Taking turns with the origin's other tabs
@@ -815,8 +856,9 @@ class Helper {
 
   // The search found nothing: says why, and when the next one starts.
   report(findings) {
+    if (this.permission === 'denied') this.setDeniedBefore(true);
     const { kind, reason } = unavailableReason(findings, this.ports, { permission: this.permission,
-      asked: this.asked, policy: this.policyBlocked, frame: this.frameForbids(),
+      asked: this.asked, deniedBefore: this.deniedBefore, policy: this.policyBlocked, frame: this.frameForbids(),
       insecure: this.page?.isSecureContext === false && !this.pageLocal, host: this.options.host });
     this.port = null;
     // While the site is blocked, or the page forbids reaching the helper, no
@@ -966,6 +1008,7 @@ class Helper {
   attach({ port, socket, hello, text, at }) {
     this.endSearch();
     this.releaseTurn();
+    this.setDeniedBefore(false);
     this.socket = socket;
     this.port = port;
     // The waits start over only once the connection lasted: a peer that

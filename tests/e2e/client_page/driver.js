@@ -20,7 +20,12 @@ const countedFetch = (...args) => {
   return fetch(...args);
 };
 const helper = connectHelper({ ports, WebSocket: CountedWebSocket, fetch: countedFetch });
-helper.on('state', (s) => seen.states.push({ ...s, heard: performance.now() }));
+helper.on('state', (s) => {
+  seen.states.push({ ...s, heard: performance.now() });
+  // What a person would read, for the screenshots.
+  const status = document.getElementById('status');
+  if (status) status.textContent = `${s.kind}: ${s.reason}`;
+});
 helper.on('hello', (h) => seen.hellos.push(h));
 helper.on('displays', (d) => seen.displays.push(d));
 helper.on('pointer', (p) => {
