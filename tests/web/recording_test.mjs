@@ -241,3 +241,11 @@ test('a recording puts every event on the page’s clock with the best estimate,
   offset = 91000;
   assert.deepEqual(later.stop().moves.map((m) => m.time), [300]);
 });
+
+test('the fake helper’s declarations declare exactly what it exports', async () => {
+  const { readFileSync } = await import('node:fs');
+  const testing = await import('../../web/client/testing.js');
+  const declarations = readFileSync(new URL('../../web/client/testing.d.ts', import.meta.url), 'utf8');
+  const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual(declared.sort(), Object.keys(testing).sort());
+});
