@@ -142,24 +142,19 @@ class PublicPageTest(unittest.TestCase):
         # Its Permissions API knows the permission, and says nothing was asked.
         self.assertEqual(page.js('return helper.permission'), 'prompt')
 
-    def test_firefox_asking_hangs_and_the_module_says_so(self):
+    def test_firefox_asking_holds_the_request_and_the_module_says_so(self):
         if self.browser != 'firefox':
             self.skipTest('Firefox only')
         page = self.open(prefs={'network.lna.blocking': True, 'network.lna.websocket.enabled': True})
-        state = page.wait_kind('unconfirmed', 15)
-        print(f'firefox: unconfirmed {page.states()[-1]["heard"] / 1000:.2f} s after the page loaded',
-              file=sys.stderr)
+        state = page.wait_kind('asking', 10)
+        print(f'firefox: asking {page.states()[-1]["heard"] / 1000:.2f} s after the page loaded', file=sys.stderr)
         self.assertIn('may be asking you to let this site reach apps on this computer', state['reason'])
         self.assertEqual(page.js('return helper.permission'), 'prompt')
-        # The first port hangs while Firefox asks; once that attempt is given
-        # up, the question is gone and the next attempts fail at once.
-        findings = page.js('return seen.states.at(-1).findings')
-        print(f'firefox: first search found {findings}', file=sys.stderr)
-        self.assertTrue(findings[0].get('silent'), findings)
-        # The next searches still say that the browser may have blocked it.
-        wait_for(lambda: len([s for s in page.states() if s['state'] == 'unavailable']) >= 3,
-                 'two more searches', 30, 0.5)
-        self.assertEqual({s['kind'] for s in page.states() if s['state'] == 'unavailable'}, {'unconfirmed'})
+        # The plain request goes first, as Firefox asks about it (and about a
+        # socket alone not at all); headless, nobody answers, and it is held.
+        time.sleep(3)
+        self.assertEqual(page.js('return attempts'), {'sockets': 0, 'requests': 1})
+        self.assertEqual(page.js('return helper.kind'), 'asking')
         self.assert_never_not_running(page)
 
     def test_firefox_allowed_connects_tracks_and_a_click_arrives(self):

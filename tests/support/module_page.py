@@ -109,30 +109,36 @@ class ModulePage:
     client module, trying `ports`, on a server of its own. `public`: the
     browser counts that server as a public address, as it counts the Vorn web
     app's. `prefs`: Firefox preferences; `permission`: Chromium's loopback
-    permission for the page's origin, set before it loads."""
+    permission for the page's origin, set before it loads. `display`: headful
+    on that X display, where the browser asks the person its own questions.
+    `query`: more of the page's address (such as `&tabs=2`)."""
 
-    def __init__(self, browser, ports, processes, root, public=False, prefs=None, permission=None):
+    def __init__(self, browser, ports, processes, root, public=False, prefs=None, permission=None, display=None,
+                 query=''):
         self.channel = Channel()
         handler = type('Handler', (PageHandler,), {'channel': self.channel})
         self.server = Server(('127.0.0.1', 0), functools.partial(handler, directory=str(PAGE_ROOT)))
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         port = self.server.server_port
         self.origin = f'http://127.0.0.1:{port}'
-        url = f'{self.origin}/?ports={",".join(map(str, ports))}'
+        url = f'{self.origin}/?ports={",".join(map(str, ports))}{query}'
         home = Path(root) / f'browser-{port}'
-        env = browsers.browser_env(home)
+        env = browsers.browser_env(home, display)
+        headful = display is not None
         self.processes = processes
         self.browser_target = None
         if browser == 'firefox':
-            env['MOZ_HEADLESS'] = '1'
+            if not headful:
+                env['MOZ_HEADLESS'] = '1'
             if public:
                 prefs = {'network.lna.address_space.public.override': f'127.0.0.1:{port}', **(prefs or {})}
-            self.process = processes.spawn(f'firefox-{port}', browsers.firefox(home / 'profile', url, prefs), env)
+            self.process = processes.spawn(f'firefox-{port}', browsers.firefox(home / 'profile', url, prefs, headful),
+                                           env)
         else:
             profile = home / 'profile'
             extra = [f'--ip-address-space-overrides=127.0.0.1:{port}=public'] if public else []
             self.process = processes.spawn(f'chromium-{port}', browsers.chromium(
-                profile, 'about:blank', '--remote-debugging-port=0', *extra), env)
+                profile, 'about:blank', '--remote-debugging-port=0', *extra, headful=headful), env)
             debug_port, path = devtools_port(profile)
             self.devtools_http = f'http://127.0.0.1:{debug_port}'
             self.browser_target = DevTools(f'ws://127.0.0.1:{debug_port}{path}')

@@ -8,6 +8,7 @@ import * as client from '../../web/client/vorn-helper.js';
 import {
   connectHelper, retryDelay, OffsetEstimate, DEFAULT_PORTS, displayAt, pointInVideo, readDisplays, BLOCKED_REASON,
 } from '../../web/client/vorn-helper.js';
+import { FakeClock } from './fake_clock.mjs';
 
 test('retry delays double from the first and stop at the maximum', () => {
   const cases = [
@@ -21,8 +22,8 @@ test('retry delays double from the first and stop at the maximum', () => {
     assert.deepEqual(attempts.map((a) => retryDelay(a, schedule)), expected, name);
 });
 
-test('the offset is the smallest arrival minus t over the last messages', () => {
-  const clock = new OffsetEstimate(3);
+test('the offset is the smallest arrival minus t', () => {
+  const clock = new OffsetEstimate();
   assert.equal(clock.offset, null);
   assert.ok(Number.isNaN(clock.pageTime(5)));
   clock.add(100, 5100.0); // 5000 + 0.0 delay
@@ -31,12 +32,8 @@ test('the offset is the smallest arrival minus t over the last messages', () => 
   assert.equal(clock.pageTime(300), 5300);
   clock.add(300, 5299.5); // faster than anything before
   assert.equal(clock.offset, 4999.5);
-  clock.add(400, 5402); clock.add(500, 5502);
-  assert.equal(clock.offset, 4999.5, 'three messages kept');
-  clock.add(600, 5601);
-  assert.equal(clock.offset, 5001, 'the fast one left the window with the fourth message after it');
   clock.add(NaN, 7000);
-  assert.equal(clock.offset, 5001, 'a sample without a time changes nothing');
+  assert.equal(clock.offset, 4999.5, 'a sample without a time changes nothing');
   clock.add(5000, 9000);
   assert.equal(clock.offset, 4000, 'a smaller offset (a suspended machine) is taken at once');
 });
@@ -165,46 +162,16 @@ test('a global point in a recorded display’s video pixels', () => {
 
 // ---- A fake clock, fake sockets and a fake browser permission --------------------
 
-class FakeClock {
-  constructor() {
-    this.time = 0;
-    this.timers = new Map();
-    this.next = 1;
-  }
-
-  setTimeout = (callback, ms) => {
-    const id = this.next++;
-    this.timers.set(id, { at: this.time + Math.max(0, ms), callback, id });
-    return id;
-  };
-
-  clearTimeout = (id) => this.timers.delete(id);
-
-  now = () => this.time;
-
-  // Runs every timer due within `ms`, in time order, letting promises settle between them.
-  async advance(ms) {
-    const end = this.time + ms;
-    for (;;) {
-      for (let i = 0; i < 5; i++) await new Promise((resolve) => setImmediate(resolve));
-      const due = [...this.timers.values()].filter((t) => t.at <= end).sort((a, b) => a.at - b.at || a.id - b.id);
-      if (!due.length) break;
-      this.timers.delete(due[0].id);
-      this.time = due[0].at;
-      due[0].callback();
-    }
-    this.time = end;
-  }
-}
-
 // A browser's loopback permission: 'prompt', 'granted' or 'denied'.
 class FakePermission extends EventTarget {
   constructor(state) {
     super();
     this.state = state;
+    this.wasDenied = state === 'denied';
   }
 
   set(state) {
+    if (state === 'denied') this.wasDenied = true;
     this.state = state;
     this.dispatchEvent(new Event('change'));
   }
@@ -215,25 +182,46 @@ const helloText = (protocol = 1, extra = {}) => JSON.stringify({ type: 'hello', 
   version: '0.1.0', protocol, displays: [DISPLAY], ...extra });
 
 // What listens on each port: 'helper', 'refuse' (answers 403), 'silent'
-// (accepts and never answers), 'protocol2' (a helper of another protocol), or
-// nothing. Sockets and fetches answer 1 ms later on the fake clock.
+// (accepts and never answers), 'protocol2' (a helper of another protocol),
+// 'greet-drop' (greets like the helper and hangs up at once), 'fail-<ms>'
+// (nothing, but the browser takes that long to say so), or nothing. Sockets
+// and fetches answer 1 ms later on the fake clock.
 // `browser` says what the browser does with an attempt while its permission
 // is 'prompt': 'deny' (headless Chromium: the permission turns denied and the
-// attempt fails), 'ask' (Firefox with its blocking on: the attempt hangs), or
-// 'ask-once' (Firefox: the first attempt hangs, and once given up the later
-// ones fail at once), or nothing (the page is local: no permission applies).
-function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}) {
-  const world = { ports: {}, sockets: [], tried: [], fetched: [], permission, pending: 0, mostPending: 0 };
-  const blocked = () => {
+// attempt fails), 'ask' (headful Chromium: the attempt, socket or request, is
+// held until the person answers and the permission changes), 'firefox'
+// (Firefox ESR 153 with its blocking on: the permission says 'prompt' for
+// ever; a request brings the question up and is held until world.answer();
+// a socket alone asks nothing and hangs, and once given up the later ones
+// fail at once), or nothing (no permission applies).
+function fakeWorld(clock, { permission = null, browser = null, hello = {}, refusesAfterBlock = false } = {}) {
+  const world = { ports: {}, sockets: [], tried: [], fetched: [], attempts: [], permission, pending: 0,
+    mostPending: 0, questions: 0, answered: null };
+  const waiting = new Set(); // what a Firefox question holds
+  world.answer = (allow) => {
+    world.answered = allow;
+    for (const go of [...waiting]) go();
+    waiting.clear();
+  };
+  // false: let through; 'denied': fail at once; 'ask': hold until the permission changes;
+  // 'hold': hold until world.answer(); 'hang': hold for ever.
+  const gate = (what) => {
     if (!world.permission || !browser) return false;
+    if (browser === 'firefox') {
+      if (world.answered !== null) return world.answered ? false : 'denied';
+      if (what === 'socket') return world.gaveUpSocket ? 'denied' : 'hang';
+      world.questions += 1;
+      return 'hold';
+    }
     if (world.permission.state === 'prompt' && browser === 'deny') world.permission.set('denied');
     if (world.permission.state === 'denied') return 'denied';
     if (world.permission.state !== 'prompt') return false;
-    // Firefox: a question given up fails the later attempts at once.
-    if (browser === 'ask-once' && world.asked) return 'denied';
-    world.asked = true;
+    // Chromium 156: reset to "Ask" after a block, it refuses this page at once until a reload.
+    if (refusesAfterBlock && world.permission.wasDenied) return 'denied';
+    world.questions += 1;
     return 'ask';
   };
+  const failAfter = (kind) => (/^fail-(\d+)$/.exec(kind ?? '') ? Number(RegExp.$1) : 1);
   world.WebSocket = class {
     constructor(url) {
       this.port = Number(new URL(url).port);
@@ -241,26 +229,32 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}
       this.sent = [];
       world.sockets.push(this);
       world.tried.push({ port: this.port, at: clock.time });
+      world.attempts.push({ what: 'socket', port: this.port, at: clock.time, tab: this.constructor.tab });
       world.pending += 1;
       world.mostPending = Math.max(world.mostPending, world.pending);
       const kind = world.ports[this.port];
-      let gate = blocked();
+      let blocked = gate('socket');
       const answer = () => clock.setTimeout(() => {
         if (this.readyState !== 0) return;
-        if (!gate && (kind === 'helper' || kind === 'protocol2')) {
+        if (!blocked && ['helper', 'protocol2', 'greet-drop'].includes(kind)) {
           this.readyState = 1;
           world.pending -= 1;
           this.onopen?.({});
-          this.onmessage?.({ data: kind === 'helper' ? helloText(1, hello) : helloText(2) });
+          this.onmessage?.({ data: kind === 'protocol2' ? helloText(2) : helloText(1, hello) });
+          if (kind === 'greet-drop') clock.setTimeout(() => this.drop(), 0);
         } else {
           this.drop();
         }
-      }, 1);
-      if (gate === 'ask') { // held until the person answers
+      }, blocked ? 1 : failAfter(kind));
+      if (blocked === 'ask') { // held until the person answers
         world.permission.addEventListener('change', () => {
-          gate = world.permission.state === 'granted' ? false : 'denied';
+          blocked = world.permission.state === 'granted' ? false : 'denied';
           if (kind !== 'silent') answer();
         }, { once: true });
+        return;
+      }
+      if (blocked === 'hang') {
+        this.hung = true;
         return;
       }
       if (kind !== 'silent') answer();
@@ -270,6 +264,7 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}
 
     close() {
       if (this.readyState === 0) world.pending -= 1;
+      if (this.hung && this.readyState === 0) world.gaveUpSocket = true;
       this.readyState = 3;
     }
 
@@ -282,13 +277,31 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {} } = {}
     deliver(message) { this.onmessage?.({ data: JSON.stringify(message) }); }
   };
   world.fetch = (url, { signal }) => new Promise((resolve, reject) => {
-    const kind = world.ports[Number(new URL(url).port)];
-    world.fetched.push(Number(new URL(url).port));
-    signal.addEventListener('abort', () => reject(new Error('aborted')));
-    const gate = blocked();
-    if (gate === 'denied') clock.setTimeout(() => reject(new TypeError('Failed to fetch')), 1);
-    else if (kind !== 'silent' && gate !== 'ask')
-      clock.setTimeout(() => (kind ? resolve({}) : reject(new Error('refused'))), 1);
+    const port = Number(new URL(url).port);
+    const kind = world.ports[port];
+    world.fetched.push(port);
+    world.attempts.push({ what: 'fetch', port, at: clock.time, tab: world.fetch.tab });
+    world.pending += 1;
+    world.mostPending = Math.max(world.mostPending, world.pending);
+    let done = false;
+    const end = (ok) => {
+      if (done) return;
+      done = true;
+      world.pending -= 1;
+      if (ok) resolve({});
+      else reject(new TypeError('Failed to fetch'));
+    };
+    signal.addEventListener('abort', () => end(false));
+    const answer = (blocked) => {
+      if (blocked === 'denied') clock.setTimeout(() => end(false), 1);
+      else if (kind !== 'silent') clock.setTimeout(() => end(Boolean(kind) && !/^fail-/.test(kind)), failAfter(kind));
+    };
+    const blocked = gate('fetch');
+    if (blocked === 'ask')
+      world.permission.addEventListener('change', () => answer(world.permission.state === 'granted' ? false
+        : 'denied'), { once: true });
+    else if (blocked === 'hold') waiting.add(() => answer(world.answered ? false : 'denied'));
+    else answer(blocked);
   });
   world.permissions = permission && {
     query: async ({ name }) => {
@@ -304,7 +317,69 @@ class FakePage extends EventTarget {
   constructor(hostname) {
     super();
     this.location = { hostname };
+    this.document = Object.assign(new EventTarget(), { visibilityState: 'visible' });
   }
+}
+
+// Web Locks as the browser grants them: one holder per name, the others in
+// order, a signal to give up waiting, and `steal`.
+class FakeLocks {
+  constructor() {
+    this.holder = null;
+    this.queue = [];
+  }
+
+  request(name, options, callback) {
+    return new Promise((resolve, reject) => {
+      const entry = { callback, resolve, reject };
+      if (options.signal?.aborted) return reject(new DOMException('aborted', 'AbortError'));
+      options.signal?.addEventListener('abort', () => {
+        const i = this.queue.indexOf(entry);
+        if (i >= 0) {
+          this.queue.splice(i, 1);
+          reject(new DOMException('aborted', 'AbortError'));
+        }
+      });
+      if (options.steal && this.holder) {
+        this.holder.reject(new DOMException('stolen', 'AbortError'));
+        this.holder = null;
+      }
+      this.queue.push(entry);
+      this.grant();
+    });
+  }
+
+  grant() {
+    if (this.holder || !this.queue.length) return;
+    const entry = this.queue.shift();
+    this.holder = entry;
+    Promise.resolve(entry.callback({ name: 'lock' })).then((value) => {
+      if (this.holder === entry) {
+        this.holder = null;
+        entry.resolve(value);
+        this.grant();
+      }
+    });
+  }
+}
+
+// A BroadcastChannel between the tabs of one test, delivering on the fake clock.
+function fakeChannels(clock) {
+  const open = new Set();
+  return class {
+    constructor(name) {
+      this.name = name;
+      open.add(this);
+    }
+
+    postMessage(data) {
+      const copy = structuredClone(data);
+      for (const other of open)
+        if (other !== this && other.name === this.name) clock.setTimeout(() => other.onmessage?.({ data: copy }), 0);
+    }
+
+    close() { open.delete(this); }
+  };
 }
 
 function start(ports, extra = {}, worldOptions = {}) {
@@ -314,7 +389,7 @@ function start(ports, extra = {}, worldOptions = {}) {
   const page = new FakePage(worldOptions.host ?? 'vorn.example');
   const helper = connectHelper({ ports: [1, 2, 3], WebSocket: world.WebSocket, fetch: world.fetch,
     permissions: world.permissions ?? null, page, now: clock.now, setTimeout: clock.setTimeout,
-    clearTimeout: clock.clearTimeout, ...extra });
+    clearTimeout: clock.clearTimeout, random: () => 0.5, locks: null, storage: worldOptions.storage ?? null, ...extra });
   const states = [];
   helper.on('state', (s) => states.push({ ...s, at: clock.time }));
   return { clock, world, helper, states, page };
@@ -360,9 +435,9 @@ test('every state has a kind, and every failed search says when the next starts'
       ports: { 1: 'helper' }, world: { permission: 'prompt', browser: 'ask' },
       kinds: ['searching', 'asking', 'unconfirmed', 'asking', 'unconfirmed'],
       reason: /may be asking you to let this site reach apps on this computer/ },
-    { name: 'a page on 127.0.0.1 counted public: asked once, then failing at once', ports: { 1: 'helper' },
-      world: { permission: 'prompt', browser: 'ask-once', host: '127.0.0.1' },
-      kinds: ['searching', 'unconfirmed', 'unconfirmed', 'unconfirmed'], reason: /may be asking/ },
+    { name: 'Firefox asking, on a page on 127.0.0.1 counted public, and nobody answers', ports: { 1: 'helper' },
+      world: { permission: 'prompt', browser: 'firefox', host: '127.0.0.1' },
+      kinds: ['searching', 'asking', 'unconfirmed', 'asking', 'unconfirmed'], reason: /may be asking/ },
     { name: 'a local page where nothing listens: not asked, so not running', ports: {},
       world: { permission: 'prompt', host: '127.0.0.1' }, kinds: ['searching', 'absent', 'absent'], reason: /not running/ },
   ];
@@ -379,8 +454,7 @@ test('every state has a kind, and every failed search says when the next starts'
     }
     if (helper.kind === 'blocked') {
       assert.equal(states.length, expected.length, `${name}: no search while blocked`);
-      assert.equal(world.fetched.length, 0, `${name}: no probes while blocked`);
-      assert.ok(world.tried.length <= 1, `${name}: one attempt asked, no more`);
+      assert.ok(world.attempts.length <= 1, `${name}: one attempt asked, no more`);
     }
     if (helper.kind !== 'absent')
       assert.ok(states.every((s) => !/not running/.test(s.reason)), `${name}: never “not running”`);
@@ -401,6 +475,7 @@ test('searches that find nothing back off, and the count starts over after a con
   helper.retry(); // "look again now" does not wait for the next search
   await clock.advance(10);
   assert.equal(helper.state, 'connected');
+  await clock.advance(6000); // a connection that lasts
 
   const before = world.tried.length;
   const lostAt = clock.time;
@@ -418,11 +493,11 @@ test('a blocked site reconnects at once when the permission turns granted', asyn
   const { clock, world, helper, states } = start({ 1: 'helper' }, {}, { permission, browser: 'deny' });
   await clock.advance(60000);
   assert.equal(helper.kind, 'blocked');
-  assert.equal(world.tried.length, 1);
+  assert.equal(world.attempts.length, 1);
   helper.retry(); // still denied: looked at, reported again, no search
   await clock.advance(10);
   assert.equal(helper.kind, 'blocked');
-  assert.equal(world.tried.length, 1);
+  assert.equal(world.attempts.length, 1);
   const grantedAt = clock.time;
   permission.set('granted');
   await clock.advance(10);
@@ -447,12 +522,12 @@ test('start: later waits for start(); if-allowed starts only where nobody is ask
       { permission, browser: host === 'localhost' ? null : 'ask', host });
     await clock.advance(100);
     assert.deepEqual(kinds(states), expected, name);
-    assert.equal(world.tried.length > 0, searched, name);
+    assert.equal(world.attempts.length > 0, searched, name);
     if (!searched) {
       helper.start(); // the person clicked "Connect"
       await clock.advance(5000); // and takes a while to answer the browser
       helper.start(); // and clicked again
-      assert.equal(world.tried.length, 1, `${name}: one attempt, one question`);
+      assert.equal(world.attempts.length, 1, `${name}: one attempt, one question`);
       if (state === 'prompt') {
         assert.equal(helper.kind, 'asking', `${name}: the held attempt is said`);
         permission.set('granted');
@@ -529,8 +604,8 @@ test('the capture status: from the hello, from capture messages, and what it con
       problem: 'Screen sharing was declined, so the pointer can’t be seen — allow it when asked', extra: 1 },
     false, /declined/],
     ['clicks off', { type: 'capture', positions: true, clicks: false, pending: false, problem: 'Clicks are off' },
-      true, 'Clicks are off'],
-    ['malformed: ignored', { type: 'capture', positions: 'yes' }, true, 'Clicks are off'],
+      false, 'Clicks are off'],
+    ['malformed: ignored', { type: 'capture', positions: 'yes' }, false, 'Clicks are off'],
   ];
   for (const [name, message, confirmed, problem] of cases) {
     socket.deliver(message);
@@ -582,7 +657,7 @@ test('listeners: once, AbortSignal, and a promise for the next hello', async () 
   assert.equal((await helper.connected()).port, 1, 'connected now: resolves at once');
   listening.abort();
   world.open()[0].drop();
-  await clock.advance(10);
+  await clock.advance(1000);
   assert.deepEqual(calls, { once: 1, signal: 1 });
 
   world.ports[1] = undefined;
@@ -629,7 +704,304 @@ test('the default ports are the helper\'s three, in order', () => {
 });
 
 test('the declarations declare exactly what the module exports', () => {
-  const declarations = readFileSync(new URL('../../web/client/vorn-helper.d.ts', import.meta.url), 'utf8');
+  const declarations = ['vorn-helper', 'capture', 'recording']
+    .map((name) => readFileSync(new URL(`../../web/client/${name}.d.ts`, import.meta.url), 'utf8')).join('\n');
   const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
   assert.deepEqual(declared.sort(), Object.keys(client).sort());
+});
+
+// ---- One search at a time, and what ends it ------------------------------------
+
+test('closing, suspending, a new search or a connection ends the attempt in flight', async () => {
+  const hide = (page) => {
+    page.dispatchEvent(Object.assign(new Event('pagehide'), { persisted: true }));
+    assert.equal(page.world.pending, 0, 'pagehide ends the attempt at once');
+  };
+  const show = (page) => page.dispatchEvent(Object.assign(new Event('pageshow'), { persisted: true }));
+  const cases = [
+    // name, what happens while the browser holds the first attempt (asking), the kinds from then on
+    { name: 'close()', act: async ({ helper }) => helper.close(), after: ['closed'], closed: true },
+    { name: 'pagehide, then pageshow 3 s later: searching again, one attempt',
+      act: async ({ clock, page }) => { hide(page); await clock.advance(3000); show(page); },
+      after: ['suspended', 'searching', 'asking'] },
+    { name: 'pagehide, then pageshow at once: still one attempt, one question',
+      act: async ({ page }) => { hide(page); show(page); }, after: ['suspended', 'searching', 'asking'] },
+    { name: 'pagehide, the person allows meanwhile, pageshow: no stale “asking” over the connection',
+      act: async ({ clock, page, permission }) => { hide(page); permission.state = 'granted'; show(page);
+        await clock.advance(10); },
+      after: ['suspended', 'searching', 'connected'] },
+  ];
+  for (const { name, act, after, closed } of cases) {
+    const permission = new FakePermission('prompt');
+    const run = start({ 1: 'helper' }, {}, { permission, browser: 'ask' });
+    const { clock, world, helper, states } = run;
+    run.page.world = world;
+    await clock.advance(1000);
+    assert.equal(helper.kind, 'asking', name);
+    const mark = states.length;
+    const settled = closed ? helper.connected().then(() => 'resolved', () => 'rejected') : null;
+    await act({ ...run, permission });
+    await clock.advance(120000);
+    assert.deepEqual(kinds(states.slice(mark)).slice(0, after.length), after, name);
+    if (after.at(-1) === 'connected') assert.equal(helper.kind, 'connected', `${name}: stays connected`);
+    if (closed) {
+      assert.equal(states.length, mark + 1, `${name}: nothing after closed`);
+      assert.equal(await settled, 'rejected', `${name}: connected() settles`);
+      assert.equal(world.pending, 0, `${name}: no socket left open`);
+      assert.equal(clock.timers.size, 0, `${name}: no timer left`);
+    }
+    assert.equal(world.mostPending, 1, `${name}: never two attempts at once`);
+    helper.close();
+  }
+});
+
+test('every permission change is read again, also while if-allowed waits', async () => {
+  const cases = [
+    // name, start option, first permission, [change, kinds after it]…
+    { name: 'blocked, reset to Ask: the question comes back, Allow connects', start: 'now', first: 'denied',
+      steps: [[null, ['searching', 'blocked']], ['prompt', ['searching', 'asking']], ['granted', ['connected']]] },
+    { name: 'blocked, reset to Ask, Chromium refuses at once: not “not running”', start: 'now',
+      first: 'prompt', world: { refusesAfterBlock: true },
+      steps: [[null, ['searching', 'asking']], ['denied', ['blocked']], ['prompt', ['searching', 'unconfirmed']]] },
+    { name: 'asking, Block: blocked, no more attempts', start: 'now', first: 'prompt',
+      steps: [[null, ['searching', 'asking']], ['denied', ['blocked']]] },
+    { name: 'if-allowed waits, then allowed elsewhere: connects without start()', start: 'if-allowed', first: 'prompt',
+      steps: [[null, ['waiting']], ['granted', ['searching', 'connected']]] },
+    { name: 'if-allowed waits, blocked, reset to Ask: waits again', start: 'if-allowed', first: 'prompt',
+      steps: [[null, ['waiting']], ['denied', ['blocked']], ['prompt', ['waiting']], ['granted', ['searching', 'connected']]] },
+    { name: 'if-allowed, blocked from the start, reset to Ask: waits', start: 'if-allowed', first: 'denied',
+      steps: [[null, ['searching', 'blocked']], ['prompt', ['waiting']]] },
+  ];
+  for (const { name, start: startOption, first, steps, world: more = {} } of cases) {
+    const permission = new FakePermission(first);
+    const { clock, world, helper, states } = start({ 1: 'helper' }, { start: startOption },
+      { permission, browser: 'ask', ...more });
+    for (const [change, expected] of steps) {
+      const mark = states.length;
+      const attempts = world.attempts.length;
+      if (change) permission.set(change);
+      await clock.advance(2000);
+      assert.deepEqual(kinds(states.slice(mark)).slice(0, expected.length), expected,
+        `${name}: after ${change ?? 'the start'}`);
+      if (change === 'denied') {
+        await clock.advance(120000);
+        assert.equal(world.attempts.length, attempts, `${name}: no attempt while blocked`);
+      }
+    }
+    assert.equal(states[0].permission, first, `${name}: the first state carries the permission`);
+    assert.ok(states.every((s) => !/not running/.test(s.reason)), `${name}: never “not running”`);
+    if (helper.kind === 'unconfirmed') assert.match(helper.reason, /blocked this site before/, name);
+    assert.ok(world.mostPending <= 1, `${name}: one attempt at a time`);
+    helper.close();
+  }
+});
+
+test('“not running” on a public page that says prompt: only a held attempt means the browser may ask', async () => {
+  const cases = [
+    // name, ports, browser, kind of the first two searches
+    ['Firefox without its blocking, nothing listens: every attempt fails at once', {}, null, 'absent'],
+    ['attempts that fail in 300 ms are not a question', { 1: 'fail-300', 2: 'fail-300', 3: 'fail-300' }, null,
+      'absent'],
+    ['an attempt that failed by itself after 700 ms was no question either', { 2: 'fail-700' }, null, 'absent'],
+    ['an attempt held until given up may have been one', { 2: 'silent' }, null, 'unconfirmed'],
+    ['Firefox without its blocking, the helper refuses the page', { 1: 'refuse' }, null, 'refused'],
+  ];
+  for (const [name, ports, browser, expected] of cases) {
+    const permission = new FakePermission('prompt');
+    const { clock, helper, states } = start(ports, {}, { permission, browser });
+    await clock.advance(130000);
+    const unavailable = states.filter((s) => s.state === 'unavailable').slice(0, 2);
+    assert.deepEqual(kinds(unavailable), [expected, expected], name);
+    if (expected === 'absent') assert.match(helper.reason, /not running/, name);
+    helper.close();
+  }
+});
+
+test('what the page itself forbids has a kind of its own, and stops the search', async () => {
+  const violation = (blockedURI, effectiveDirective = 'connect-src') =>
+    Object.assign(new Event('securitypolicyviolation'), { blockedURI, effectiveDirective });
+  const cases = [
+    // name, page setup, event during the first search, kind, reason, whether searches go on
+    { name: 'a connect-src without the helper', event: violation('ws://127.0.0.1:1/'), kind: 'csp',
+      reason: /connect-src: ws:\/\/127\.0\.0\.1:1 ws:\/\/127\.0\.0\.1:2 ws:\/\/127\.0\.0\.1:3 http:\/\/127\.0\.0\.1:1 http:\/\/127\.0\.0\.1:2 http:\/\/127\.0\.0\.1:3$/,
+      stops: true },
+    { name: 'a default-src without the helper, reported after the search', event: violation('http://127.0.0.1:2', 'default-src'),
+      late: true, kind: 'csp', reason: /Content-Security-Policy/, stops: true },
+    { name: 'a violation for another address', event: violation('ws://127.0.0.1:12/'), kind: 'absent',
+      reason: /not running/, stops: false },
+    { name: 'a frame not given the permission', setup: (page) => Object.assign(page, { top: {} , document: Object.assign(
+      page.document, { featurePolicy: { features: () => ['loopback-network'], allowsFeature: () => false } }) }),
+    kind: 'frame', reason: /allow="loopback-network"/, stops: true },
+    { name: 'a frame given it', setup: (page) => Object.assign(page, { top: {}, document: Object.assign(
+      page.document, { featurePolicy: { features: () => ['loopback-network'], allowsFeature: () => true } }) }),
+    kind: 'absent', reason: /not running/, stops: false },
+    { name: 'a page that is not a secure context', setup: (page) => { page.isSecureContext = false; },
+      kind: 'insecure', reason: /over https/, stops: false },
+    { name: 'an http page on this computer needs no secure context', host: 'localhost',
+      setup: (page) => { page.isSecureContext = false; }, kind: 'absent', reason: /not running/, stops: false },
+  ];
+  for (const { name, setup, event, late, kind, reason, stops, host } of cases) {
+    const permission = new FakePermission('granted');
+    const clock = new FakeClock();
+    const world = fakeWorld(clock, { permission, browser: 'ask' });
+    const page = new FakePage(host ?? 'vorn.example');
+    setup?.(page);
+    const helper = connectHelper({ ports: [1, 2, 3], WebSocket: world.WebSocket, fetch: world.fetch,
+      permissions: world.permissions, page, now: clock.now, setTimeout: clock.setTimeout,
+      clearTimeout: clock.clearTimeout, random: () => 0.5, locks: null });
+    const states = [];
+    helper.on('state', (s) => states.push(s));
+    await clock.advance(late ? 100 : 1);
+    if (event) page.document.dispatchEvent(event);
+    await clock.advance(100);
+    assert.equal(helper.kind, kind, name);
+    assert.match(helper.reason, reason, name);
+    const attempts = world.attempts.length;
+    await clock.advance(60000);
+    assert.equal(world.attempts.length > attempts, !stops, `${name}: searches ${stops ? 'stop' : 'go on'}`);
+    if (stops) assert.equal(states.at(-1).retryIn, null, name);
+    helper.close();
+  }
+});
+
+test('a peer that greets and hangs up is not called again and again; waits spread', async () => {
+  const { clock, world, helper } = start({ 1: 'greet-drop' });
+  await clock.advance(1000);
+  assert.ok(world.tried.length <= 3, `${world.tried.length} connections in a second`);
+  await clock.advance(59000);
+  assert.ok(world.tried.length <= 12, `${world.tried.length} connections in a minute`);
+  helper.close();
+
+  const cases = [
+    // name, attempt, random, wait
+    ['the shortest wait, exactly', 0, 0.5, 500],
+    ['less', 0, 0, 400],
+    ['more', 2, 0.75, 2200],
+    ['never past the maximum', 9, 0.99, 10000],
+    ['below the maximum', 9, 0, 8000],
+  ];
+  for (const [name, attempt, random, wait] of cases)
+    assert.ok(Math.abs(retryDelay(attempt, { first: 500, factor: 2, max: 10000, jitter: 0.2 }, () => random) - wait)
+      < 1e-9, name);
+  const waits = [0.1, 0.9].map((r) => {
+    const run = start({}, { random: () => r });
+    return run.clock.advance(100).then(() => run.states.find((s) => s.retryIn !== undefined).retryIn);
+  });
+  const [low, high] = await Promise.all(waits);
+  assert.ok(low < high, 'two pages wait differently');
+});
+
+test('one tab of an origin searches, the others follow it; a hidden page does not search', async () => {
+  const clock = new FakeClock();
+  const world = fakeWorld(clock);
+  const locks = new FakeLocks();
+  const BroadcastChannel = fakeChannels(clock);
+  const tab = (name) => {
+    const page = new FakePage('vorn.example');
+    const WebSocket = class extends world.WebSocket {};
+    WebSocket.tab = name;
+    const fetch = (...args) => { world.fetch.tab = name; return world.fetch(...args); };
+    const helper = connectHelper({ ports: [1, 2, 3], WebSocket, fetch, permissions: null, page, now: clock.now,
+      setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, random: () => 0.5, locks, BroadcastChannel });
+    const states = [];
+    helper.on('state', (s) => states.push(s));
+    return { page, helper, states, attempts: () => world.attempts.filter((a) => a.tab === name).length };
+  };
+  const a = tab('a');
+  const b = tab('b');
+  await clock.advance(60000);
+  assert.ok(a.attempts() > 10, 'the first tab searches');
+  assert.equal(b.attempts(), 0, 'the second does not');
+  assert.deepEqual(kinds(b.states).slice(0, 2), ['searching', 'absent'], 'it shows what the first found');
+  assert.equal(b.states.at(-1).retryIn, a.states.at(-1).retryIn);
+
+  b.helper.retry(); // the person clicked "Look again" in the second tab: it searches now
+  await clock.advance(10);
+  const before = { a: a.attempts(), b: b.attempts() };
+  assert.ok(before.b > 0, 'the second tab took the turn');
+  await clock.advance(30000);
+  assert.equal(a.attempts(), before.a, 'and the first follows it now');
+
+  world.ports[2] = 'helper';
+  await clock.advance(11000);
+  assert.deepEqual([a.helper.state, b.helper.state], ['connected', 'connected'], 'both connect');
+
+  // Hidden, a page that does not track stops searching; one that tracks goes on.
+  b.helper.track(true);
+  for (const t of [a, b]) t.page.document.visibilityState = 'hidden';
+  for (const t of [a, b]) t.page.document.dispatchEvent(new Event('visibilitychange'));
+  world.ports[2] = undefined;
+  for (const s of world.open()) s.drop();
+  const mark = { a: a.attempts(), b: b.attempts() };
+  await clock.advance(60000);
+  assert.equal(a.attempts(), mark.a, 'a hidden page does not search');
+  assert.ok(b.attempts() > mark.b, 'a hidden page that tracks does');
+  world.ports[2] = 'helper';
+  await clock.advance(11000);
+  assert.equal(b.helper.state, 'tracking');
+  assert.notEqual(a.helper.state, 'connected');
+  a.page.document.visibilityState = 'visible';
+  a.page.document.dispatchEvent(new Event('visibilitychange'));
+  await clock.advance(10);
+  assert.equal(a.helper.state, 'connected', 'shown again, it searches at once');
+  a.helper.close();
+  b.helper.close();
+});
+
+test('Firefox asks about a request, not a socket: the search brings its question up', async () => {
+  const permission = new FakePermission('prompt');
+  const { clock, world, helper, states } = start({ 2: 'helper' }, {}, { permission, browser: 'firefox' });
+  await clock.advance(5000);
+  assert.equal(world.questions, 1, 'the question is up, once');
+  assert.equal(helper.kind, 'asking');
+  world.answer(true); // the person clicks Allow
+  const allowedAt = clock.time;
+  await clock.advance(100);
+  assert.equal(helper.state, 'connected');
+  assert.ok(states.at(-1).at - allowedAt < 10, 'connected at once');
+  assert.equal(helper.port, 2);
+  assert.equal(world.permission.state, 'prompt', 'and its permission still says prompt');
+  helper.close();
+
+  const none = start({}, {}, { permission: new FakePermission('prompt'), browser: 'firefox' });
+  await none.clock.advance(5000);
+  none.world.answer(true);
+  await none.clock.advance(1000);
+  assert.equal(none.helper.kind, 'absent', 'allowed, and nothing listens: not running');
+  none.helper.close();
+});
+
+test('a page whose locks refuse it searches on its own', async () => {
+  const locks = { request: async () => { throw new DOMException('opaque origin', 'SecurityError'); } };
+  const { clock, world, helper } = start({ 1: 'helper' }, { locks, BroadcastChannel: fakeChannels(new FakeClock()) });
+  await clock.advance(10);
+  assert.equal(helper.state, 'connected');
+  assert.equal(world.tried.length, 1);
+  helper.close();
+});
+
+test('a block is remembered across reloads until the helper is reached', async () => {
+  const saved = new Map();
+  const storage = { getItem: (k) => saved.get(k) ?? null, setItem: (k, v) => saved.set(k, v),
+    removeItem: (k) => saved.delete(k) };
+  const permission = new FakePermission('denied');
+  const first = start({ 1: 'helper' }, {}, { permission, browser: 'ask', refusesAfterBlock: true, storage });
+  await first.clock.advance(100);
+  assert.equal(first.helper.kind, 'blocked');
+  first.helper.close();
+  permission.state = 'prompt'; // reset to "Ask" while no page was open, then the page loaded again
+  const again = start({ 1: 'helper' }, {}, { permission, browser: 'ask', refusesAfterBlock: true, storage });
+  await again.clock.advance(100);
+  assert.equal(again.helper.kind, 'unconfirmed', 'not “not running”');
+  permission.wasDenied = false;
+  permission.set('granted');
+  await again.clock.advance(100);
+  assert.equal(again.helper.state, 'connected');
+  assert.equal(saved.size, 0, 'forgotten once reached');
+  again.helper.close();
+  const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); } };
+  const quiet = start({}, { storage: broken });
+  await quiet.clock.advance(100);
+  assert.equal(quiet.helper.kind, 'absent', 'storage that throws is no error');
+  quiet.helper.close();
 });

@@ -3,6 +3,7 @@
 // window.vornCheck, so a person can look at it in the console and a script can
 // read what this page saw.
 import { connectHelper, DEFAULT_PORTS } from '../client/vorn-helper.js';
+import { setUpRecording } from './record.js';
 
 const TRAIL_POINTS = 300;
 const CLICKS_KEPT = 40;
@@ -114,6 +115,12 @@ function reportUnavailable({ kind, reason, findings }) {
       // The module looks again by itself as soon as the browser allows it.
       setState('blocked', 'This browser blocks this site from reaching Vorn Helper',
         `${reason} This page connects as soon as it is allowed, without a reload.`);
+      break;
+    case 'csp':
+    case 'frame':
+    case 'insecure':
+      // The page itself forbids it: no question the person answers helps.
+      setState('blocked', 'This page may not reach Vorn Helper', reason);
       break;
     case 'unconfirmed':
       setState('unconfirmed', 'No answer — this browser may be asking you', `${reason} This page keeps looking.`);
@@ -367,3 +374,4 @@ $('clear').addEventListener('click', () => {
 });
 $('retry').addEventListener('click', () => helper.retry());
 $('page-origin').textContent = window.location.origin;
+setUpRecording(helper, check);

@@ -1,12 +1,19 @@
 // Types of vorn-helper.js: the page's side of the Vorn Helper protocol, version 1.
 
+export * from './capture.js';
+export * from './recording.js';
+
 export declare const DEFAULT_PORTS: readonly number[];
 export declare const PROTOCOL: 1;
 /** The names the browsers give the loopback permission, tried in this order. */
 export declare const LOOPBACK_PERMISSIONS: readonly ['loopback-network', 'local-network-access'];
-/** The reasons of the `blocked` and `asking` kinds. */
+/** The reasons of the `blocked`, `asking`, `insecure` and `frame` kinds. */
 export declare const BLOCKED_REASON: string;
 export declare const ASKING_REASON: string;
+export declare const INSECURE_REASON: string;
+export declare const FRAME_REASON: string;
+/** The sources a page's Content-Security-Policy must add to its connect-src, space-separated. */
+export declare function connectSources(ports?: readonly number[], host?: string): string;
 
 /** One attached display, in the helper's global space (points, y downward). Frozen. */
 export interface Display {
@@ -53,9 +60,12 @@ export type HelperState = 'idle' | 'searching' | 'connected' | 'tracking' | 'una
 
 /** Why no helper was reached: the site is blocked by the browser's permission,
  *  the helper refused the page, nothing answered (absent: the browser let the
- *  attempts through; unconfirmed: the browser may be asking or may have
- *  blocked them), or the helper speaks another protocol. */
-export type UnavailableKind = 'blocked' | 'refused' | 'absent' | 'unconfirmed' | 'wrong-protocol';
+ *  attempts through; unconfirmed: an attempt was held while the browser may
+ *  have been asking, or it may have blocked them), the helper speaks another
+ *  protocol, or the page itself forbids it (csp: its Content-Security-Policy;
+ *  frame: a frame not given the permission; insecure: not a secure context). */
+export type UnavailableKind = 'blocked' | 'refused' | 'absent' | 'unconfirmed' | 'wrong-protocol' | 'csp' | 'frame' |
+  'insecure';
 
 export type StateKind = 'waiting' | 'suspended' | 'searching' | 'asking' | 'connected' | 'tracking' | UnavailableKind |
   'closed';
@@ -73,6 +83,8 @@ export interface PortFinding {
   readonly outcome: 'refused' | 'absent' | 'other' | 'protocol' | 'failed';
   /** The port neither opened nor failed within the open time-out. */
   readonly silent?: boolean;
+  /** The attempt was still pending, while the permission said prompt, when it was given up. */
+  readonly held?: boolean;
   readonly protocol?: unknown;
 }
 
@@ -90,15 +102,25 @@ export type StateChange = StateBase & (
       readonly capture: CaptureStatus | null }
   | { readonly state: 'tracking'; readonly kind: 'tracking'; readonly port: number;
       readonly capture: CaptureStatus | null;
-      /** Pointer messages will arrive; null when the helper does not say. */
-      readonly confirmed: boolean | null }
+      /** Moves and clicks will both arrive; null when the helper does not say. */
+      readonly confirmed: boolean | null;
+      readonly confirmation: Confirmation }
   | { readonly state: 'unavailable'; readonly kind: UnavailableKind; readonly port: null;
       readonly findings: readonly PortFinding[];
-      /** Ms until the next search; null while the site is blocked (the permission's change starts it). */
+      /** Ms until the next search; null while the site is blocked or the page forbids it (csp, frame):
+       *  the permission's change, or retry(), starts it. */
       readonly retryIn: number | null }
   | { readonly state: 'closed'; readonly kind: 'closed'; readonly port: null }
 );
 
+/** Whether moves (positions) and presses and releases (clicks) will arrive, each
+ *  on its own: false while not tracking, null when the helper does not say. */
+export interface Confirmation {
+  readonly positions: boolean | null;
+  readonly clicks: boolean | null;
+}
+
+/** The helper's greeting on every connection, as the module read it. */
 export interface Hello {
   readonly app: 'vorn-helper';
   readonly version: string;
@@ -146,10 +168,17 @@ export interface HelperOptions {
   /** Ms an attempt is kept while the browser may be asking the person (its permission says
    *  'prompt' on a page not on this computer). Default 60000. */
   askTimeout?: number;
-  /** Wait between searches that find nothing: first, first × factor, … up to max (ms). */
-  retry?: { first?: number; factor?: number; max?: number };
-  /** How many messages the clock offset is estimated from. Default 1000. */
-  offsetSamples?: number;
+  /** Ms after which an attempt still pending while the permission says 'prompt' means the browser may be
+   *  asking the person. Default 500. */
+  heldAfter?: number;
+  /** Ms a connection must last before the waits between searches start over. Default 5000. */
+  stableAfter?: number;
+  /** Wait between searches that find nothing: first, first × factor, … up to max (ms), each spread by
+   *  ± jitter × the wait (default 0.2). */
+  retry?: { first?: number; factor?: number; max?: number; jitter?: number };
+  /** Ms a hello may arrive later than the clock estimate before the estimate starts again
+   *  (the clocks moved apart: a suspend the page's clock ran through). Default 2000. */
+  clockJump?: number;
   /** 'now' (default), 'later' (wait for start()), or 'if-allowed' (now unless the browser would ask first). */
   start?: 'now' | 'later' | 'if-allowed';
   /** Closes the connection when aborted. */
@@ -159,7 +188,17 @@ export interface HelperOptions {
   WebSocket?: typeof WebSocket;
   fetch?: typeof fetch;
   permissions?: Pick<Permissions, 'query'> | null;
-  page?: Pick<Window, 'addEventListener' | 'removeEventListener'> & { location?: { hostname: string } } | null;
+  page?: Pick<Window, 'addEventListener' | 'removeEventListener'> & { location?: { hostname: string };
+    document?: Pick<Document, 'addEventListener' | 'removeEventListener' | 'visibilityState'>;
+    isSecureContext?: boolean; top?: unknown } | null;
+  /** The origin's tabs take turns to search through Web Locks; null: every tab searches. */
+  locks?: Pick<LockManager, 'request'> | null;
+  /** Tells the tabs waiting for their turn what the searching one found. */
+  BroadcastChannel?: typeof BroadcastChannel | null;
+  /** Where the module remembers across reloads that the browser blocked the site (localStorage). */
+  storage?: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
+  /** 0 ≤ r < 1, for spreading the waits. */
+  random?: () => number;
   now?: () => number;
   setTimeout?: (callback: () => void, ms: number) => unknown;
   clearTimeout?: (handle: unknown) => void;
@@ -178,8 +217,12 @@ export interface Helper {
   readonly capture: CaptureStatus | null;
   /** Whether the page asked to track; asked again after every reconnect. */
   readonly tracking: boolean;
-  /** Tracking, and the helper sees positions; null when it does not say. */
+  /** The hello of the connection in force; null while not connected. */
+  readonly hello: Hello | null;
+  /** Tracking, and the helper sees positions and clicks; null when it does not say. */
   readonly confirmed: boolean | null;
+  /** Positions and clicks, each confirmed on its own. */
+  readonly confirmation: Confirmation;
   /** Page time minus helper time in ms, or null before the first sample. */
   readonly offset: number | null;
   /** The browser's loopback permission as its Permissions API tells it. */
@@ -210,23 +253,30 @@ export interface Helper {
 export declare function connectHelper(options?: HelperOptions): Helper;
 
 /** The wait before search number `attempt` (0-based) after failed searches. */
-export declare function retryDelay(attempt: number, retry?: { first: number; factor: number; max: number }): number;
+export declare function retryDelay(attempt: number,
+  retry?: { first: number; factor: number; max: number; jitter?: number }, random?: (() => number) | null): number;
 
-/** The smallest arrival − t over the last `samples` messages. */
+/** The smallest arrival − t of every message; a hello that arrives more than `jump` ms later than
+ *  the estimate starts it again. */
 export declare class OffsetEstimate {
-  constructor(samples?: number);
+  constructor(options?: { jump?: number });
   add(t: number, at: number): void;
+  addHello(t: number, at: number): void;
+  /** How many times a hello started the estimate again. */
+  readonly restarts: number;
   readonly offset: number | null;
   pageTime(t: number): number;
 }
 
 export declare function unavailableReason(findings: readonly PortFinding[], ports: readonly number[],
-  context?: { permission?: LoopbackPermission; pageLocal?: boolean; asked?: boolean }):
+  context?: { permission?: LoopbackPermission; asked?: boolean; deniedBefore?: boolean; policy?: boolean;
+    frame?: boolean; insecure?: boolean; host?: string }):
   { kind: UnavailableKind; reason: string };
 
 export declare function isLocalHost(hostname: string): boolean;
 export declare function readDisplay(value: unknown): Display | null;
-export declare function readDisplays(value: unknown): readonly Display[];
+/** An entry equal to one of `previous` is returned as that same object. */
+export declare function readDisplays(value: unknown, previous?: readonly Display[]): readonly Display[];
 export declare function readCapture(value: unknown): CaptureStatus | null;
 
 export interface Point {
@@ -237,6 +287,12 @@ export interface Point {
 /** The display whose frame [x, x + width) × [y, y + height) holds the point, or null. */
 export declare function displayAt(displays: readonly Display[], point: Point): Display | null;
 
-/** The point in a recording of `display`: its own pixels, or those of a video of the given size. */
-export declare function pointInVideo(display: Display, point: Point,
-  video?: { width: number; height: number }): { x: number; y: number; inside: boolean };
+/** A video's size in pixels: a `<video>` element (its videoWidth and videoHeight), or an explicit size. */
+export type VideoSize = { readonly width: number; readonly height: number } |
+  { readonly videoWidth: number; readonly videoHeight: number };
+
+/** The point in a recording of `display` (or of any frame in global points): its own pixels, or those
+ *  of the video. Throws a RangeError for a video without a frame yet (videoWidth 0). */
+export declare function pointInVideo(
+  display: Pick<Display, 'x' | 'y' | 'width' | 'height' | 'pixelWidth' | 'pixelHeight'>, point: Point,
+  video?: VideoSize): { x: number; y: number; inside: boolean };

@@ -5,6 +5,9 @@
 // helper's times on the page's clock and maps global points to displays and
 // recorded video. No dependencies, no build step; see docs/protocol.md.
 
+export { record } from './recording.js';
+export { matchCapture, matchTrack, pointInCapture, unionOf } from './capture.js';
+
 export const DEFAULT_PORTS = Object.freeze([47821, 47822, 47823]);
 export const PROTOCOL = 1;
 
@@ -19,48 +22,61 @@ const DEFAULTS = {
   helloTimeout: 2000, // an open socket that does not greet like the helper
   probeTimeout: 2000, // the plain request that tells a refusal from silence
   askTimeout: 60000, // an attempt the browser holds while it may be asking the person
-  retry: { first: 500, factor: 2, max: 10000 },
-  offsetSamples: 1000, // messages the clock offset is estimated from
+  heldAfter: 500, // an attempt still pending this long while the permission says prompt: the browser may be asking
+  stableAfter: 5000, // a connection that lasted this long starts the waits between searches over
+  retry: { first: 500, factor: 2, max: 10000, jitter: 0.2 },
+  clockJump: 2000, // a hello this much later than the clock estimate says the clocks moved apart
   start: 'now',
 };
 
 // ---- Pure pieces: no sockets, no timers of their own ------------------------
 
 // Milliseconds to wait before search number `attempt` (0 for the first retry
-// after a failure): first, first × factor, … never more than max.
-export function retryDelay(attempt, { first, factor, max } = DEFAULTS.retry) {
-  const delay = first * factor ** Math.max(0, attempt);
-  return Math.min(Number.isFinite(delay) ? delay : max, max);
+// after a failure): first, first × factor, … never more than max. Given
+// `random` (0 ≤ r < 1), the wait is spread by ± jitter × wait, so that the
+// tabs and pages a helper restart left searching do not all come back at once.
+export function retryDelay(attempt, { first, factor, max, jitter = 0 } = DEFAULTS.retry, random = null) {
+  const delay = Math.min(first * factor ** Math.max(0, attempt), max);
+  const spread = random && jitter > 0 ? 1 + jitter * (2 * random() - 1) : 1;
+  return Math.round(Math.min((Number.isFinite(delay) ? delay : max) * spread, max));
 }
 
 // The offset between the helper's clock and the page's. A message can only
 // arrive after it was stamped, so arrival − t is the offset plus the delivery
-// delay, and the smallest of them over the last `samples` messages is the best
-// estimate: it is high by the fastest delivery seen. The window counts
-// messages, not time, because the helper sends nothing while the pointer
-// rests: stillness must not cost the estimate. Kept as a monotonic queue, so
-// the window's minimum costs nothing to keep.
+// delay, and the smallest of them is the best estimate: it is high by the
+// fastest delivery seen. Both clocks are monotonic, so the true offset stays
+// the same and the best sample is kept for good; only a hello can say that it
+// changed (a page clock that ran on through a suspend that stopped the
+// helper's, or a helper on another clock), and then the estimate starts again.
 export class OffsetEstimate {
-  constructor(samples = DEFAULTS.offsetSamples) {
-    this.size = Math.max(1, Math.floor(samples) || 1);
-    this.count = 0;
-    this.queue = []; // {n, offset}: offsets increasing, message numbers increasing
+  // `jump`: how much farther above the estimate a hello must arrive to be
+  // taken for a changed clock rather than for a late message.
+  constructor({ jump = DEFAULTS.clockJump } = {}) {
+    this.jump = jump;
+    this.best = null;
+    this.restarts = 0;
   }
 
   // One message stamped `t` by the helper arrived at page time `at`.
   add(t, at) {
     const offset = at - t;
     if (!Number.isFinite(offset)) return;
-    const n = this.count++;
-    const queue = this.queue;
-    while (queue.length && queue[queue.length - 1].offset >= offset) queue.pop();
-    queue.push({ n, offset });
-    while (n - queue[0].n >= this.size) queue.shift();
+    if (this.best === null || offset < this.best) this.best = offset;
+  }
+
+  // A hello's `now`, which arrived at page time `at`.
+  addHello(t, at) {
+    const offset = at - t;
+    if (this.best !== null && offset - this.best > this.jump) {
+      this.best = null;
+      this.restarts += 1;
+    }
+    this.add(t, at);
   }
 
   // Page time minus helper time, or null before the first sample.
   get offset() {
-    return this.queue.length ? this.queue[0].offset : null;
+    return this.best;
   }
 
   // The helper time `t` on the page's clock: never later than the arrival of a
@@ -87,10 +103,16 @@ export function readDisplay(value) {
   return Object.freeze({ id, x, y, width, height, pixelWidth, pixelHeight, scale, main });
 }
 
-// The valid entries of a display list, as a frozen array of frozen copies.
-export function readDisplays(value) {
-  return Object.freeze(Array.isArray(value) ? value.map(readDisplay).filter(Boolean) : []);
+// The valid entries of a display list, as a frozen array of frozen copies. An
+// entry equal to one of `previous` is that same object, so a page that holds
+// on to a display (the one it records) still finds it after an update.
+export function readDisplays(value, previous = []) {
+  const read = Array.isArray(value) ? value.map(readDisplay).filter(Boolean) : [];
+  return Object.freeze(read.map((d) => previous.find((p) => sameDisplay(p, d)) ?? d));
 }
+
+const DISPLAY_KEYS = ['id', 'x', 'y', 'width', 'height', 'pixelWidth', 'pixelHeight', 'scale', 'main'];
+const sameDisplay = (a, b) => DISPLAY_KEYS.every((key) => a[key] === b[key]);
 
 // The display whose frame [x, x + width) × [y, y + height) holds the point, or
 // null in a gap between displays or outside them all.
@@ -107,11 +129,23 @@ export function displayAt(displays, point) {
 // capture downscaled to 960 × 540 of a 1920 × 1080 display halves both). The
 // point may lie outside the video: `inside` says whether it is on it.
 export function pointInVideo(display, point, video) {
-  const width = video?.width ?? display.pixelWidth;
-  const height = video?.height ?? display.pixelHeight;
+  const { width, height } = videoSize(video) ?? { width: display.pixelWidth, height: display.pixelHeight };
   const x = ((point.x - display.x) * width) / display.width;
   const y = ((point.y - display.y) * height) / display.height;
   return { x, y, inside: x >= 0 && y >= 0 && x < width && y < height };
+}
+
+// A video's size in pixels: a <video> element's frames (its `width` and
+// `height` are the element's attributes, not the video's), or {width, height}.
+function videoSize(video) {
+  if (video === undefined || video === null) return null;
+  const element = 'videoWidth' in video;
+  const width = element ? video.videoWidth : video.width;
+  const height = element ? video.videoHeight : video.height;
+  if (!(width > 0 && height > 0))
+    throw new RangeError(`The video has no frame yet (${width} × ${height}): map points once it has ` +
+      'loaded its metadata, or give its size.');
+  return { width, height };
 }
 
 // What the helper can see of the pointer, from a hello's "capture" or a
@@ -154,13 +188,39 @@ export const BLOCKED_REASON = 'This browser blocks this site from reaching apps 
 export const ASKING_REASON = 'This browser may be asking you to let this site reach apps on this computer: ' +
   'answer its question to connect to Vorn Helper.';
 
+export const INSECURE_REASON = 'This page is not a secure context (it was not loaded over https), and ' +
+  'browsers let such pages reach no apps on this computer, so it cannot reach Vorn Helper. Open it over https.';
+
+export const FRAME_REASON = 'This page runs in a frame that does not pass on the permission to reach apps on ' +
+  'this computer, so it cannot reach Vorn Helper. The page that embeds it must allow it: ' +
+  '<iframe allow="loopback-network" …>.';
+
+// The sources a page's Content-Security-Policy must name in its connect-src
+// for the module to reach the helper: its WebSockets and its plain requests.
+export function connectSources(ports = DEFAULT_PORTS, host = DEFAULTS.host) {
+  return [...ports.map((port) => `ws://${host}:${port}`), ...ports.map((port) => `http://${host}:${port}`)]
+    .join(' ');
+}
+
 // Why no port answered as the helper: a machine-readable kind and words for a
 // person. `permission` is the browser's loopback permission ('granted',
-// 'prompt', 'denied', or null where the browser has none), `pageLocal`
-// whether the page itself comes from this computer (no permission applies).
-export function unavailableReason(findings, ports, { permission = null, pageLocal = false, asked = false } = {}) {
-  if (permission === 'denied') return { kind: 'blocked', reason: BLOCKED_REASON };
+// 'prompt', 'denied', or null where the browser has none); `asked` whether an
+// attempt was held while it said prompt, in this search or an earlier one
+// (the browser may have been asking the person). What the page itself
+// forbids comes first, as nothing else can help then: `policy` (its
+// Content-Security-Policy blocked the helper's addresses), `frame` (a frame
+// that was not given the permission) and `insecure` (not a secure context).
+export function unavailableReason(findings, ports, { permission = null, asked = false, deniedBefore = false,
+  policy = false,
+  frame = false, insecure = false, host = DEFAULTS.host } = {}) {
+  if (policy)
+    return { kind: 'csp', reason: 'This page’s Content-Security-Policy does not let it reach Vorn Helper. ' +
+      `Add these sources to its connect-src: ${connectSources(ports, host)}` };
+  if (frame) return { kind: 'frame', reason: FRAME_REASON };
   const of = (outcome) => findings.filter((f) => f.outcome === outcome);
+  const answered = findings.some((f) => ['protocol', 'refused', 'other'].includes(f.outcome));
+  if (insecure && !answered) return { kind: 'insecure', reason: INSECURE_REASON };
+  if (permission === 'denied') return { kind: 'blocked', reason: BLOCKED_REASON };
   const protocol = of('protocol');
   if (protocol.length) {
     const f = protocol[0];
@@ -173,12 +233,17 @@ export function unavailableReason(findings, ports, { permission = null, pageLoca
       'only the Vorn web app and pages served over http or https from localhost or 127.0.0.1.' };
   const other = of('other').map((f) => f.port);
   const note = other.length ? ` A program that is not Vorn Helper holds ${portList(other)}.` : '';
-  // Nothing answered. That means "not running" only where the browser let the
-  // attempts through: the permission is granted, the browser has none, or the
-  // page is local and never asked (unless a port hung, as while the browser
-  // asks, now or in an earlier search: `asked`).
-  const hung = asked || findings.some((f) => f.silent);
-  if (permission === 'prompt' && (!pageLocal || hung))
+  // Nothing answered. While the permission says prompt, an attempt the
+  // browser held may have been its question to the person; attempts that all
+  // failed at once were let through, and found nothing.
+  // Chromium 156, set to ask again after the person blocked the site, goes on
+  // failing its attempts at once and asks nothing, also after a reload.
+  if (permission === 'prompt' && deniedBefore)
+    return { kind: 'unconfirmed', reason: `Nothing answered on ${portList(ports)}. This browser blocked this ` +
+      'site before, and may still refuse it without asking though its setting now says “Ask”: allow the site ' +
+      'in its settings (the icon left of the address) to reach apps and services on this device. If you did, ' +
+      `start Vorn Helper.${note}` };
+  if (permission === 'prompt' && (asked || findings.some((f) => f.held)))
     return { kind: 'unconfirmed', reason: `Nothing answered on ${portList(ports)}. This browser may be ` +
       'asking you to let this site reach apps on this computer, or may have blocked it: answer its ' +
       `question, or allow it in the site’s settings. If you did, start Vorn Helper.${note}` };
@@ -198,18 +263,36 @@ export function isLocalHost(hostname) {
 //   ports      the ports to try, in order (default 47821, 47822, 47823)
 //   host       default 127.0.0.1
 //   openTimeout, helloTimeout, probeTimeout, askTimeout   milliseconds
-//   retry      {first, factor, max}: the wait between searches, in ms
-//   offsetSamples  messages the clock offset is estimated from
+//   heldAfter  ms after which a pending attempt means the browser may be asking
+//   stableAfter  ms a connection must last before the waits start over
+//   retry      {first, factor, max, jitter}: the wait between searches, in ms
+//   clockJump  ms a hello may arrive later than the clock estimate before
+//              the estimate starts again (default 2000)
 //   start      'now', 'later' (wait for start()) or 'if-allowed' (now unless
 //              the browser would have to ask the person first)
 //   signal     an AbortSignal that closes the connection
 //   lifecycle  whether pagehide/pageshow suspend and resume it (default true)
-//   WebSocket, fetch, permissions, page, now, setTimeout, clearTimeout   stand-ins for tests
+//   WebSocket, fetch, permissions, page, locks, BroadcastChannel, storage, random,
+//   now, setTimeout, clearTimeout   stand-ins for tests
 export function connectHelper(options = {}) {
   return new Helper(options);
 }
 
 const IDLE = 'idle';
+const LOCK_NAME = 'vorn-helper-search';
+const BLOCKED_KEY = 'vorn-helper-blocked';
+// localStorage, where reading it does not throw (sandboxed frames, storage off).
+const storageOf = (global) => {
+  try {
+    return global.localStorage ?? null;
+  } catch (e) {
+    return null;
+  }
+};
+// Kinds after which no search runs until something changes (the permission, a reload).
+const STOPPED_KINDS = Object.freeze(['blocked', 'csp', 'frame']);
+const WAITING_REASON = 'Vorn Helper is not looked for yet: this browser would first ask you to let this site ' +
+  'reach apps on this computer.';
 
 class Helper {
   constructor(options) {
@@ -229,6 +312,10 @@ class Helper {
     this.setTimeout = o.setTimeout ?? globalThis.setTimeout.bind(globalThis);
     this.clearTimeout = o.clearTimeout ?? globalThis.clearTimeout.bind(globalThis);
     this.pageLocal = isLocalHost(this.page?.location?.hostname);
+    this.document = this.page?.document ?? null;
+    this.locks = 'locks' in given ? o.locks : globalThis.navigator?.locks;
+    this.random = o.random ?? Math.random;
+    const Channel = 'BroadcastChannel' in given ? o.BroadcastChannel : globalThis.BroadcastChannel;
 
     // Searching from the start, unless told to wait; announced once the caller listens.
     this.state = o.start === 'now' ? 'searching' : IDLE;
@@ -240,29 +327,47 @@ class Helper {
     this.capture = null;
     this.hello = null;
     this.tracking = false; // what the page asked for; sent again after a reconnect
-    this.clock = new OffsetEstimate(o.offsetSamples);
+    this.clock = new OffsetEstimate({ jump: o.clockJump });
     this.listeners = new Map();
     this.socket = null;
-    this.attempt = 0; // failed searches since the last connection
-    this.search = 0; // increases on every search, so a stale one stops
+    this.attempt = 0; // failed searches since the last lasting connection
+    this.begun = false; // whether start(), a search, suspend() or close() came
+    this.current = null; // the search under way: {ended, cleanups}
     this.retryTimer = null;
+    this.stableTimer = null;
     this.permissionStatus = null; // once asked
-    this.asked = false; // whether the browser seemed to ask the person (see find())
+    this.asked = false; // whether the browser seemed to ask the person (see look())
     this.permissionQuery = null;
-    this.running = 0; // the search under way, if any
+    this.waitsForPermission = o.start === 'if-allowed'; // until the first search starts
+    this.policyBlocked = false; // the page's Content-Security-Policy blocked the helper's addresses
+    this.storage = 'storage' in given ? o.storage : storageOf(globalThis);
+    // Whether this browser denied the site since it last reached the helper,
+    // kept across reloads (see unavailableReason()).
+    this.deniedBefore = this.remember(BLOCKED_KEY) === '1';
+    this.findings = Object.freeze([]); // of the latest search that found nothing
+    this.turn = null; // {release}: this tab's turn to search, among the origin's tabs
+    this.turnRequest = null; // an AbortController while waiting for it
+    this.paused = false; // a search was due while the page was hidden
+    this.channel = typeof Channel === 'function' && this.locks ? new Channel('vorn-helper') : null;
 
     this.signal = o.signal;
     if (this.signal?.aborted) {
       this.setState('closed', 'closed', 'This page stopped the connection to Vorn Helper.');
       return;
     }
-    this.signal?.addEventListener('abort', () => this.close(), { once: true });
+    this.onAbort = () => this.close();
+    this.signal?.addEventListener('abort', this.onAbort, { once: true });
     if (o.lifecycle !== false && typeof this.page?.addEventListener === 'function') {
       this.onPageHide = () => this.suspend();
       this.onPageShow = (event) => { if (event.persisted) this.resume(); };
       this.page.addEventListener('pagehide', this.onPageHide);
       this.page.addEventListener('pageshow', this.onPageShow);
     }
+    this.onVisibility = () => this.visibilityChanged();
+    this.onViolation = (event) => this.violation(event);
+    this.document?.addEventListener?.('visibilitychange', this.onVisibility);
+    this.document?.addEventListener?.('securitypolicyviolation', this.onViolation);
+    if (this.channel) this.channel.onmessage = (event) => this.followed(event.data);
     // After the caller has added its listeners, so the first state is heard.
     this.setTimeout(() => this.begin(o.start), 0);
   }
@@ -323,12 +428,19 @@ class Helper {
     return sent;
   }
 
-  // Whether pointer messages will arrive: the page tracks and the helper says
-  // it sees positions. Null when the helper does not say (an older helper).
+  // Whether moves (positions) and presses and releases (clicks) will arrive,
+  // each on its own: the page tracks and the helper says it sees them. Null
+  // when the helper does not say (an older helper).
+  get confirmation() {
+    const tracking = this.state === 'tracking';
+    const seen = (what) => (!tracking ? false : !this.capture ? null : this.capture[what] && !this.capture.pending);
+    return Object.freeze({ positions: seen('positions'), clicks: seen('clicks') });
+  }
+
+  // Whether everything a recording needs will arrive: positions and clicks.
   get confirmed() {
-    if (this.state !== 'tracking') return false;
-    if (!this.capture) return null;
-    return this.capture.positions && !this.capture.pending;
+    const { positions, clicks } = this.confirmation;
+    return positions === null ? null : positions && clicks;
   }
 
   get offset() {
@@ -343,11 +455,14 @@ class Helper {
   // click, so that a browser that asks the person shows its question then).
   start() {
     if (this.state === 'closed' || this.socket) return;
+    this.begun = true;
+    this.waitsForPermission = false;
     this.attempt = 0;
     // A search under way goes on: abandoning its attempt could take back the
     // browser's question to the person, and ask again.
-    if (this.running && this.running === this.search) return;
-    this.find(true);
+    if (this.current) return;
+    // The person acted in this tab: its search goes before the other tabs'.
+    this.find(true, true);
   }
 
   // Looks for the helper now instead of waiting for the next search.
@@ -377,19 +492,28 @@ class Helper {
     this.permissionStatus?.removeEventListener?.('change', this.onPermission);
     this.page?.removeEventListener?.('pagehide', this.onPageHide);
     this.page?.removeEventListener?.('pageshow', this.onPageShow);
+    this.document?.removeEventListener?.('visibilitychange', this.onVisibility);
+    this.document?.removeEventListener?.('securitypolicyviolation', this.onViolation);
+    this.channel?.close();
+    this.channel = null;
+    this.signal?.removeEventListener('abort', this.onAbort);
     this.setState('closed', 'closed', 'This page closed its connection to Vorn Helper.');
   }
 
   // ---- Events
 
   emit(type, value) {
-    for (const entry of [...(this.listeners.get(type) ?? [])]) {
+    const listeners = this.listeners.get(type);
+    for (const entry of [...(listeners ?? [])]) {
+      // One removed by an earlier listener of this same dispatch is not called.
+      if (!listeners.has(entry)) continue;
       if (entry.once) entry.off();
       try {
         entry.listener(value);
       } catch (error) {
         // One faulty listener must not stop the others or the connection.
-        this.setTimeout(() => { throw error; }, 0);
+        if (typeof globalThis.reportError === 'function') globalThis.reportError(error);
+        else this.setTimeout(() => { throw error; }, 0);
       }
     }
   }
@@ -400,7 +524,7 @@ class Helper {
     this.reason = reason;
     const change = { state, kind, reason, port: this.port, permission: this.permission, ...details };
     if (state === 'connected' || state === 'tracking') change.capture = this.capture;
-    if (state === 'tracking') change.confirmed = this.confirmed;
+    if (state === 'tracking') Object.assign(change, { confirmed: this.confirmed, confirmation: this.confirmation });
     this.emit('state', Object.freeze(change));
   }
 
@@ -415,9 +539,13 @@ class Helper {
     return true;
   }
 
+  // Ends the search, the turn among the tabs and the connection, if any.
   drop() {
-    this.search += 1;
-    this.clearTimeout(this.retryTimer);
+    this.begun = true;
+    this.endSearch();
+    this.releaseTurn();
+    this.paused = false;
+    this.clearTimeout(this.stableTimer);
     const socket = this.socket;
     this.socket = null;
     if (socket) {
@@ -452,75 +580,249 @@ class Helper {
       })();
       this.permissionStatus = await this.permissionQuery;
       this.onPermission = () => this.permissionChanged();
-      this.permissionStatus?.addEventListener?.('change', this.onPermission);
+      // close() may have come while the browser answered: nothing to listen for then.
+      if (this.state !== 'closed') this.permissionStatus?.addEventListener?.('change', this.onPermission);
     }
     return this.permissionQuery;
   }
 
+  // Every change is acted on: denied blocks, granted searches at once, and
+  // prompt (the person reset the site's setting to "Ask") searches again so
+  // that the browser asks again, or waits where start: 'if-allowed' waits.
+  // A suspended page or one waiting for start() reads it when it goes on.
   permissionChanged() {
     const state = this.permission;
     this.asked = false;
-    if (this.state === 'closed' || this.state === IDLE || this.socket) return;
-    if (state === 'granted') {
-      // The person allowed it: look at once, not at the next scheduled search.
-      this.start();
-    } else if (state === 'denied' && this.state === 'unavailable') {
-      this.drop();
-      this.setState('unavailable', 'blocked', BLOCKED_REASON, { findings: Object.freeze([]), retryIn: null });
+    if (state === 'denied' || state === 'granted') this.setDeniedBefore(state === 'denied');
+    if (this.state === 'closed' || this.socket) return;
+    if (this.state === IDLE && !(this.kind === 'waiting' && this.waitsForPermission)) return;
+    if (state === 'denied') {
+      this.endSearch();
+      this.report([]);
+    } else if (state === 'prompt' && this.waitsForPermission) {
+      this.endSearch();
+      this.releaseTurn();
+      this.setState(IDLE, 'waiting', WAITING_REASON);
+    } else if (!(state === 'granted' && this.current)) {
+      // (An attempt held while the browser asked goes on once allowed.)
+      this.attempt = 0;
+      this.find(true);
     }
+  }
+
+  setDeniedBefore(denied) {
+    if (this.deniedBefore === denied) return;
+    this.deniedBefore = denied;
+    this.remember(BLOCKED_KEY, denied ? '1' : null);
+  }
+
+  // Reads, or with a second argument writes (null removes), one remembered
+  // value; a page without storage (or with it switched off) remembers nothing.
+  remember(key, ...value) {
+    try {
+      if (!value.length) return this.storage?.getItem(key) ?? null;
+      if (value[0] === null) this.storage?.removeItem(key);
+      else this.storage?.setItem(key, value[0]);
+    } catch (e) {
+      // storage refused: the page forgets
+    }
+    return null;
+  }
+
+  // ---- Taking turns with the origin's other tabs
+
+  // With Web Locks, one tab of an origin searches at a time and tells the
+  // others what it found; each of them searches once its turn comes (the one
+  // that connected gives it up at once). Without them every tab searches.
+  askTurn(steal) {
+    if (this.turn || (this.turnRequest && !steal)) return;
+    this.turnRequest?.abort();
+    const request = new AbortController();
+    this.turnRequest = request;
+    const granted = () => {
+      if (request.signal.aborted || this.state === 'closed' || this.socket) return undefined;
+      this.turnRequest = null;
+      return new Promise((release) => {
+        this.turn = { release, request };
+        this.find();
+      });
+    };
+    // A stolen turn cannot be given up by a signal: the request is then
+    // released from its callback.
+    const options = steal ? { steal: true } : { signal: request.signal };
+    Promise.resolve().then(() => this.locks.request(LOCK_NAME, options, granted)).catch(() => {
+      if (this.turn?.request === request) {
+        // Another tab took the turn (the person acted there): follow it again.
+        this.turn = null;
+        this.endSearch();
+        this.askTurn(false);
+      } else if (!request.signal.aborted && this.turnRequest === request) {
+        // No locks for this page (an opaque origin): it searches on its own.
+        this.turnRequest = null;
+        this.locks = null;
+        this.channel?.close();
+        this.channel = null;
+        this.find();
+      }
+    });
+  }
+
+  releaseTurn() {
+    this.turnRequest?.abort();
+    this.turnRequest = null;
+    const turn = this.turn;
+    this.turn = null;
+    turn?.release();
+  }
+
+  // What the searching tab said, in a tab that waits for its turn.
+  followed(message) {
+    if (!message || typeof message !== 'object' || this.turn || this.current || this.socket) return;
+    if (this.state === 'closed' || this.state === IDLE) return;
+    if (message.type === 'asking') {
+      if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
+    } else if (message.type === 'unavailable' && typeof message.kind === 'string') {
+      const findings = Array.isArray(message.findings) ? message.findings : [];
+      this.findings = Object.freeze(findings.map((f) => Object.freeze({ ...f })));
+      this.setState('unavailable', message.kind, String(message.reason ?? ''),
+        { findings: this.findings, retryIn: isNumber(message.retryIn) ? message.retryIn : null });
+    }
+  }
+
+  tell(message) {
+    if (this.turn) this.channel?.postMessage(message);
+  }
+
+  // A hidden page stops searching (a page that asked to track goes on: a
+  // recording in a background tab needs the pointer back) and gives its turn
+  // to a visible tab; it searches again when shown.
+  hidden() {
+    return this.document?.visibilityState === 'hidden' && !this.tracking;
+  }
+
+  visibilityChanged() {
+    if (this.state === 'closed' || this.socket) return;
+    if (this.hidden()) {
+      if (!this.current && !this.retryTimer && !this.turn && !this.turnRequest) return;
+      this.endSearch();
+      this.releaseTurn();
+      this.paused = true;
+    } else if (this.paused) {
+      this.paused = false;
+      this.find();
+    }
+  }
+
+  // ---- What the page itself forbids
+
+  // A Content-Security-Policy that leaves the helper's addresses out of its
+  // connect-src blocks the socket and the request alike, as silently as no
+  // helper at all; only this event names them.
+  violation(event) {
+    const match = /^(?:ws|http)s?:\/\/([^/:]+):(\d+)/i.exec(String(event?.blockedURI ?? ''));
+    const directive = String(event?.effectiveDirective || event?.violatedDirective || '');
+    if (!match || match[1] !== this.options.host || !this.ports.includes(Number(match[2])) ||
+        !/^(connect-src|default-src)/.test(directive) || this.policyBlocked)
+      return;
+    this.policyBlocked = true;
+    if (this.socket || (this.state !== 'searching' && this.state !== 'unavailable')) return;
+    const findings = this.state === 'unavailable' ? [...this.findings] : [];
+    this.endSearch();
+    this.report(findings);
+  }
+
+  // A frame the embedding page did not give the permission (Chromium tells
+  // through its permissions policy; a browser that does not tell is not asked).
+  frameForbids() {
+    const page = this.page;
+    let framed;
+    try {
+      framed = Boolean(page?.top) && page.top !== page;
+    } catch (e) {
+      framed = true;
+    }
+    const policy = this.document?.permissionsPolicy ?? this.document?.featurePolicy;
+    if (!framed || this.pageLocal || typeof policy?.allowsFeature !== 'function') return false;
+    const known = typeof policy.features === 'function' ? policy.features() : [];
+    const names = LOOPBACK_PERMISSIONS.filter((name) => known.includes(name));
+    return names.length > 0 && !names.some((name) => policy.allowsFeature(name));
   }
 
   // ---- Finding the helper
 
   async begin(start) {
     // Not if start(), suspend() or close() came first: each starts or ends a search.
-    const untouched = () => this.search === 0 && this.state !== 'closed';
+    const untouched = () => !this.begun && this.state !== 'closed';
     if (!untouched()) return;
-    if (start === 'now') {
-      this.setState('searching', 'searching', '');
-      this.find();
-      return;
-    }
+    // Read first, so that the first state says the permission.
+    await this.readPermission();
+    if (!untouched()) return;
     if (start === 'later') {
-      await this.readPermission();
-      if (untouched()) this.setState(IDLE, 'waiting', '');
+      this.setState(IDLE, 'waiting', '');
       return;
     }
-    if (start === 'if-allowed') {
-      await this.readPermission();
-      if (!untouched()) return;
-      if (this.permission === 'prompt' && !this.pageLocal) {
-        this.setState(IDLE, 'waiting', 'Vorn Helper is not looked for yet: this browser would first ask ' +
-          'you to let this site reach apps on this computer.');
+    if (start === 'if-allowed' && this.permission === 'prompt' && !this.pageLocal) {
+      this.setState(IDLE, 'waiting', WAITING_REASON);
+      return;
+    }
+    // A blocked page started with 'if-allowed' waits again once reset to "Ask".
+    this.waitsForPermission = start === 'if-allowed' && this.permission === 'denied';
+    this.setState('searching', 'searching', '');
+    this.find();
+  }
+
+  // Starts a search, ending the one under way: one search, and one attempt,
+  // at a time. `steal`: the person acted in this tab, so it takes the turn.
+  find(announce = false, steal = false) {
+    if (this.state === 'closed' || this.socket) return;
+    this.begun = true;
+    if (this.hidden()) {
+      this.endSearch();
+      this.releaseTurn();
+      this.paused = true;
+      return;
+    }
+    if (this.locks && (!this.turn || steal)) {
+      if (announce) this.announceSearch(true);
+      if (!this.turn) {
+        this.askTurn(steal);
         return;
       }
     }
-    if (untouched()) this.find(true);
+    this.endSearch();
+    const search = { ended: false, cleanups: new Set() };
+    this.current = search;
+    this.look(search, announce).finally(() => {
+      if (this.current === search) this.current = null;
+    });
   }
 
-  async find(announce = false) {
-    if (this.state === 'closed' || this.socket) return;
-    const search = ++this.search;
-    this.running = search;
-    try {
-      await this.look(search, announce);
-    } finally {
-      if (this.running === search) this.running = 0;
-    }
+  endSearch() {
+    this.clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    const search = this.current;
+    this.current = null;
+    if (!search) return;
+    search.ended = true;
+    for (const cancel of [...search.cleanups]) cancel();
+  }
+
+  announceSearch(announce) {
+    if ((this.state !== 'searching' || this.kind === 'asking') && (announce || this.state !== 'unavailable'))
+      this.setState('searching', 'searching', '');
   }
 
   async look(search, announce) {
-    this.clearTimeout(this.retryTimer);
-    if ((this.state !== 'searching' || this.kind === 'asking') && (announce || this.state !== 'unavailable'))
-      this.setState('searching', 'searching', '');
+    this.announceSearch(announce);
     await this.readPermission();
-    if (search !== this.search) return;
+    if (search.ended) return;
     const findings = [];
     // One port at a time: while the browser asks the person, one question shows.
     if (this.permission !== 'denied') {
       for (const port of this.ports) {
-        const result = await this.tryPort(port);
-        if (search !== this.search) {
+        const result = this.permission === 'prompt' ? await this.askFirst(search, port)
+          : await this.tryPort(search, port);
+        if (search.ended) {
           result.socket?.close();
           return;
         }
@@ -541,32 +843,90 @@ class Helper {
       if (this.permission === 'denied') break;
       // A port that hung is not asked again: it would hang as long.
       if (finding.outcome === 'failed')
-        finding.outcome = !finding.silent && (await this.answers(finding.port)) ? 'refused' : 'absent';
-      if (search !== this.search) return;
+        finding.outcome = !finding.silent && (await this.probe(search, finding.port)).answered ? 'refused' : 'absent';
+      if (search.ended) return;
     }
-    // A port that hung while the browser had not decided: it was asking, and
-    // a question left unanswered can fail the next attempts at once
-    // (Firefox), so later searches remember it.
-    if (this.permission === 'prompt' && findings.some((f) => f.silent)) this.asked = true;
-    const { kind, reason } = unavailableReason(findings, this.ports,
-      { permission: this.permission, pageLocal: this.pageLocal, asked: this.asked });
+    // An attempt held while the browser had not decided: it may have been
+    // asking, and a question left unanswered can fail the next attempts at
+    // once (Firefox), so later searches remember it.
+    if (this.permission === 'prompt' && findings.some((f) => f.held)) this.asked = true;
+    this.current = null;
+    this.report(findings);
+  }
+
+  // The search found nothing: says why, and when the next one starts.
+  report(findings) {
+    if (this.permission === 'denied') this.setDeniedBefore(true);
+    const { kind, reason } = unavailableReason(findings, this.ports, { permission: this.permission,
+      asked: this.asked, deniedBefore: this.deniedBefore, policy: this.policyBlocked, frame: this.frameForbids(),
+      insecure: this.page?.isSecureContext === false && !this.pageLocal, host: this.options.host });
     this.port = null;
-    // While the site is blocked no search runs: the permission's change event
-    // (or retry()) starts the next.
+    // While the site is blocked, or the page forbids reaching the helper, no
+    // search runs: the permission's change event (or retry()) starts the next.
     let retryIn = null;
-    if (kind !== 'blocked') {
-      retryIn = retryDelay(this.attempt, this.options.retry);
+    if (!STOPPED_KINDS.includes(kind)) {
+      retryIn = retryDelay(this.attempt, this.options.retry, this.random);
       this.attempt += 1;
       this.retryTimer = this.setTimeout(() => this.find(), retryIn);
     }
-    const shown = Object.freeze(findings.map((f) => Object.freeze({ ...f })));
-    this.setState('unavailable', kind, reason, { findings: shown, retryIn });
+    this.findings = Object.freeze(findings.map((f) => Object.freeze({ ...f })));
+    this.setState('unavailable', kind, reason, { findings: this.findings, retryIn });
+    this.tell({ type: 'unavailable', kind, reason, findings: this.findings, retryIn });
+  }
+
+  // Timers of one attempt. Past heldAfter while the permission says prompt,
+  // the browser may be asking the person: that is said (`asking`) and the
+  // attempt kept for up to askTimeout; otherwise it is given up after `limit`.
+  watch(search, limit, held, giveUp) {
+    const { heldAfter, askTimeout } = this.options;
+    const timers = new Set();
+    const after = (ms, callback) => {
+      const timer = this.setTimeout(() => {
+        timers.delete(timer);
+        callback();
+      }, ms);
+      timers.add(timer);
+    };
+    after(Math.min(heldAfter, limit), () => {
+      if (this.permission !== 'prompt' || search.ended) return;
+      held();
+      if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
+      this.tell({ type: 'asking' });
+    });
+    after(limit, () => {
+      if (this.permission === 'prompt' && askTimeout > limit) after(askTimeout - limit, giveUp);
+      else giveUp();
+    });
+    return () => {
+      for (const timer of timers) this.clearTimeout(timer);
+      timers.clear();
+    };
+  }
+
+  // Where the browser would ask the person, a plain request goes first:
+  // Firefox asks about a request at once, and about a WebSocket alone not at
+  // all. The socket follows once the request got through or was held (the
+  // person may have answered); a request that failed at once found nothing.
+  async askFirst(search, port) {
+    const probe = await this.probe(search, port);
+    const held = probe.held && probe.silent ? { held: true } : {};
+    if (search.ended || probe.silent || (!probe.answered && !probe.held) || this.permission === 'denied')
+      return { port, outcome: this.permission === 'denied' ? 'failed' : 'absent', ...held,
+        ...(probe.silent ? { silent: true } : {}) };
+    const result = await this.tryPort(search, port);
+    if (result.outcome !== 'failed') return result;
+    return { ...result, outcome: probe.answered ? 'refused' : 'absent' };
   }
 
   // Resolves with {port, outcome}: 'hello' (with the socket and the hello),
   // 'failed' (closed before it opened; `silent` when it timed out), 'other'
-  // (not the helper) or 'protocol' (the helper, speaking another protocol).
-  tryPort(port) {
+  // (not the helper), 'protocol' (the helper, speaking another protocol) or
+  // 'cancelled' (the search ended); `held` when the browser may have asked:
+  // the attempt was still pending past heldAfter while the permission said
+  // prompt, and until it was given up. One that failed by itself after a
+  // while was the browser's own answer (a busy machine, a slow refusal): the
+  // person's answer to a question changes the permission.
+  tryPort(search, port) {
     return new Promise((resolve) => {
       let socket;
       try {
@@ -577,32 +937,27 @@ class Helper {
       }
       let opened = false;
       let settled = false;
-      let timer = null;
+      let held = false;
+      let stop = () => {};
       const settle = (result) => {
         if (settled) return;
         settled = true;
-        this.clearTimeout(timer);
+        stop();
+        search.cleanups.delete(cancel);
         socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
         if (result.outcome !== 'hello') socket.close();
-        resolve(result);
+        resolve(held && result.silent ? { ...result, held } : result);
       };
+      const cancel = () => settle({ port, outcome: 'cancelled' });
+      search.cleanups.add(cancel);
       const giveUp = (silent) => settle(opened ? { port, outcome: 'other' }
         : silent ? { port, outcome: 'failed', silent: true } : { port, outcome: 'failed' });
-      // A browser that asks the person holds the attempt until they answer:
-      // past the open time-out that is said, and the attempt kept for them.
-      timer = this.setTimeout(() => {
-        if (!this.mayAsk() || this.options.askTimeout <= this.options.openTimeout) {
-          giveUp(true);
-          return;
-        }
-        this.asked = true;
-        if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
-        timer = this.setTimeout(() => giveUp(true), this.options.askTimeout - this.options.openTimeout);
-      }, this.options.openTimeout);
+      stop = this.watch(search, this.options.openTimeout, () => { held = true; }, () => giveUp(true));
       socket.onopen = () => {
         opened = true;
-        this.clearTimeout(timer);
-        timer = this.setTimeout(() => giveUp(true), this.options.helloTimeout);
+        stop();
+        const timer = this.setTimeout(() => giveUp(true), this.options.helloTimeout);
+        stop = () => this.clearTimeout(timer);
       };
       socket.onmessage = (event) => {
         const at = this.now();
@@ -619,42 +974,61 @@ class Helper {
     });
   }
 
-  // Whether the browser may be asking the person about this page's attempts.
-  mayAsk() {
-    return this.permission === 'prompt' && !this.pageLocal;
-  }
-
-  async answers(port) {
-    if (!this.fetch) return false;
-    const abort = typeof AbortController === 'function' ? new AbortController() : null;
-    const timer = this.setTimeout(() => abort?.abort(), this.options.probeTimeout);
-    try {
-      await this.fetch(`http://${this.options.host}:${port}/`,
-        { mode: 'no-cors', cache: 'no-store', signal: abort?.signal });
-      return true;
-    } catch (e) {
-      return false;
-    } finally {
-      this.clearTimeout(timer);
-    }
+  // Whether anything answers a plain request on the port: {answered, held,
+  // silent}, as for a socket.
+  probe(search, port) {
+    return new Promise((resolve) => {
+      if (!this.fetch) {
+        resolve({ answered: false });
+        return;
+      }
+      const abort = typeof AbortController === 'function' ? new AbortController() : null;
+      let held = false;
+      let settled = false;
+      const settle = (answered, silent = false) => {
+        if (settled) return;
+        settled = true;
+        stop();
+        search.cleanups.delete(cancel);
+        if (!answered) abort?.abort();
+        resolve({ answered, held, silent });
+      };
+      const cancel = () => settle(false);
+      search.cleanups.add(cancel);
+      const stop = this.watch(search, this.options.probeTimeout, () => { held = true; }, () => settle(false, true));
+      Promise.resolve()
+        .then(() => this.fetch(`http://${this.options.host}:${port}/`,
+          { mode: 'no-cors', cache: 'no-store', signal: abort?.signal }))
+        .then(() => settle(true), () => settle(false));
+    });
   }
 
   // ---- The connection
 
   attach({ port, socket, hello, text, at }) {
+    this.endSearch();
+    this.releaseTurn();
+    this.setDeniedBefore(false);
     this.socket = socket;
     this.port = port;
-    this.attempt = 0;
+    // The waits start over only once the connection lasted: a peer that
+    // greets and drops at once must not be called again and again.
+    this.stable = false;
+    this.clearTimeout(this.stableTimer);
+    this.stableTimer = this.setTimeout(() => {
+      this.stable = true;
+      this.attempt = 0;
+    }, this.options.stableAfter);
     // Handlers go on before anything else runs, so no message is missed.
     socket.onmessage = (event) => this.receive(event.data, this.now());
     socket.onerror = () => {};
     socket.onclose = () => this.lost(socket);
     this.version = typeof hello.version === 'string' ? hello.version : String(hello.version);
-    this.displays = readDisplays(hello.displays);
+    this.displays = readDisplays(hello.displays, this.displays);
     this.capture = readCapture(hello.capture);
     // The helper's clock when it wrote the hello: the estimate has a sample
     // before the first pointer message.
-    if (isNumber(hello.now)) this.clock.add(hello.now, at);
+    if (isNumber(hello.now)) this.clock.addHello(hello.now, at);
     this.hello = Object.freeze({ app: hello.app, version: this.version, protocol: hello.protocol,
       displays: this.displays, capture: this.capture, port });
     if (this.tracking) this.send({ type: 'track', on: true });
@@ -672,9 +1046,17 @@ class Helper {
     this.hello = null;
     const port = this.port;
     this.port = null;
+    this.clearTimeout(this.stableTimer);
     this.setState('searching', 'searching', `The connection to Vorn Helper on port ${port} ended; looking ` +
       'for it again.', { lost: true });
-    this.find();
+    // A connection that lasted is looked for at once, one that did not after
+    // the next wait.
+    if (this.stable) {
+      this.find();
+    } else {
+      this.retryTimer = this.setTimeout(() => this.find(), retryDelay(this.attempt, this.options.retry, this.random));
+      this.attempt += 1;
+    }
   }
 
   receive(text, at) {
@@ -682,7 +1064,7 @@ class Helper {
     this.emit('message', { message, text, at });
     if (!message) return;
     if (message.type === 'displays') {
-      this.displays = readDisplays(message.displays);
+      this.displays = readDisplays(message.displays, this.displays);
       this.emit('displays', this.displays);
       return;
     }

@@ -4,10 +4,28 @@
 // same route works in every browser, with no remote protocol.
 import { connectHelper } from '/client/vorn-helper.js';
 
-const ports = new URLSearchParams(location.search).get('ports').split(',').map(Number);
+const query = new URLSearchParams(location.search);
+const ports = query.get('ports').split(',').map(Number);
 const seen = { states: [], hellos: [], displays: [], pointer: [] };
-const helper = connectHelper({ ports });
-helper.on('state', (s) => seen.states.push({ ...s, heard: performance.now() }));
+// Every attempt the module makes, counted in this tab: its sockets and its plain requests.
+const attempts = { sockets: 0, requests: 0 };
+class CountedWebSocket extends WebSocket {
+  constructor(...args) {
+    super(...args);
+    attempts.sockets += 1;
+  }
+}
+const countedFetch = (...args) => {
+  attempts.requests += 1;
+  return fetch(...args);
+};
+const helper = connectHelper({ ports, WebSocket: CountedWebSocket, fetch: countedFetch });
+helper.on('state', (s) => {
+  seen.states.push({ ...s, heard: performance.now() });
+  // What a person would read, for the screenshots.
+  const status = document.getElementById('status');
+  if (status) status.textContent = `${s.kind}: ${s.reason}`;
+});
 helper.on('hello', (h) => seen.hellos.push(h));
 helper.on('displays', (d) => seen.displays.push(d));
 helper.on('pointer', (p) => {
@@ -15,7 +33,7 @@ helper.on('pointer', (p) => {
   const heard = performance.now();
   seen.pointer.push({ ...p, pageTime: helper.pageTime(p.t), offset: helper.offset, heard });
 });
-Object.assign(window, { helper, seen });
+Object.assign(window, { helper, seen, attempts });
 
 // Bounds on the true offset between the page's clock and the uptime clock,
 // from round trips to the test script: the uptime it stamped lies between the
@@ -55,4 +73,5 @@ async function serve() {
     await fetch('/result', { method: 'POST', body: JSON.stringify({ id: command.id, ...result }) });
   }
 }
-serve();
+// A second tab of the same page is read through DevTools, not driven.
+if (!query.has('quiet')) serve();

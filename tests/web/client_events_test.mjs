@@ -1,0 +1,227 @@
+// What a page hears from a connected helper: display identity across updates,
+// what the capture status confirms, the clock estimate over a long stream, the
+// listeners' own hygiene and video sizes. A fake clock and one fake socket that
+// greets at once.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { connectHelper, OffsetEstimate, pointInVideo } from '../../web/client/vorn-helper.js';
+import { FakeClock } from './fake_clock.mjs';
+
+const display = (id, x, y, width, height) =>
+  ({ id, x, y, width, height, pixelWidth: width, pixelHeight: height, scale: 1, main: x === 0 && y === 0 });
+const MAIN = display(1, 0, 0, 1920, 1080);
+const LEFT = display(2, -1920, 0, 1920, 1080);
+
+// A helper on every port that greets at once with `hello`.
+function connect(hello = {}, options = {}) {
+  const clock = new FakeClock();
+  const sockets = [];
+  class Socket {
+    constructor() {
+      this.readyState = 0;
+      this.sent = [];
+      sockets.push(this);
+      clock.setTimeout(() => {
+        this.readyState = 1;
+        this.onopen?.({});
+        this.deliver({ type: 'hello', app: 'vorn-helper', version: '1.0', protocol: 1, displays: [MAIN, LEFT],
+          ...hello });
+      }, 1);
+    }
+
+    send(text) { this.sent.push(JSON.parse(text)); }
+    close() { this.readyState = 3; }
+    deliver(message) { this.onmessage?.({ data: JSON.stringify(message) }); }
+    drop() { this.readyState = 3; this.onclose?.({ code: 1006 }); }
+  }
+  const helper = connectHelper({ ports: [1], WebSocket: Socket, fetch: null, permissions: null, page: null,
+    now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, ...options });
+  const socket = () => sockets.filter((s) => s.readyState === 1).at(-1);
+  return { clock, helper, socket, sockets };
+}
+
+test('the docs’ example keeps its clicks after a display update', async () => {
+  const { clock, helper, socket } = connect();
+  helper.track(true);
+  await clock.advance(10);
+  const recordedDisplay = helper.displays[1]; // the person shares the left display
+  const kept = [];
+  // As docs/protocol.md's example compares them.
+  helper.on('pointer', (e) => { if (e.type === 'down' && e.display?.id === recordedDisplay.id) kept.push(e); });
+  const cases = [
+    // name, the displays message, whether the left display's entry is the same object afterwards
+    ['the same list again', [MAIN, LEFT], true],
+    ['another display moved', [{ ...MAIN, width: 2560, pixelWidth: 2560 }, LEFT], true],
+    ['a display added', [MAIN, LEFT, display(3, 1920, 0, 800, 600)], true],
+    ['the left display changed size', [MAIN, { ...LEFT, height: 1200, pixelHeight: 1200 }], false],
+  ];
+  for (const [name, list, same] of cases) {
+    const before = helper.displays.find((d) => d.id === LEFT.id);
+    socket().deliver({ type: 'displays', displays: list });
+    const after = helper.displays.find((d) => d.id === LEFT.id);
+    assert.equal(after === before, same, `${name}: the entry ${same ? 'kept' : 'replaced'}`);
+    assert.ok(Object.isFrozen(after) && Object.isFrozen(helper.displays), `${name}: frozen`);
+    socket().deliver({ type: 'down', t: 5, x: -100, y: 5, button: 0 });
+    assert.equal(kept.length, cases.indexOf(cases.find((c) => c[0] === name)) + 1, `${name}: the click is kept`);
+    if (same) assert.equal(kept.at(-1).display, before, `${name}: the event's display is the kept entry`);
+  }
+  // A reconnect greets with the same list: the same objects again.
+  socket().deliver({ type: 'displays', displays: [MAIN, LEFT] });
+  const left = helper.displays[1];
+  socket().drop();
+  await clock.advance(1000); // a connection that did not last is looked for after the first wait
+  assert.equal(helper.state, 'tracking');
+  assert.equal(helper.displays[1], left, 'kept across a reconnect');
+});
+
+test('positions and clicks are confirmed each on its own', async () => {
+  const capture = (positions, clicks, pending = false, problem = '') =>
+    ({ type: 'capture', positions, clicks, pending, problem });
+  const { clock, helper, socket } = connect({ capture: capture(true, true, true) });
+  const states = [];
+  helper.on('state', (s) => states.push(s));
+  helper.track(true);
+  await clock.advance(10);
+  const cases = [
+    // name, capture message, confirmed, {positions, clicks}
+    ['pending', capture(true, true, true), false, { positions: false, clicks: false }],
+    ['everything seen', capture(true, true), true, { positions: true, clicks: true }],
+    ['clicks are off (Wayland before the udev rule applies)', capture(true, false, false, 'Clicks are off'), false,
+      { positions: true, clicks: false }],
+    ['sharing declined', capture(false, false), false, { positions: false, clicks: false }],
+  ];
+  for (const [name, message, confirmed, each] of cases) {
+    if (name !== 'pending') socket().deliver(message);
+    assert.equal(helper.confirmed, confirmed, name);
+    assert.deepEqual(helper.confirmation, each, name);
+    const state = states.at(-1);
+    assert.deepEqual([state.kind, state.confirmed, state.confirmation], ['tracking', confirmed, each], `${name}: state`);
+  }
+  helper.track(false);
+  assert.deepEqual(helper.confirmation, { positions: false, clicks: false }, 'not tracking');
+  const old = connect();
+  old.helper.track(true);
+  await old.clock.advance(10);
+  assert.deepEqual(old.helper.confirmation, { positions: null, clicks: null }, 'an older helper does not say');
+});
+
+test('the clock offset keeps its best sample for good, and starts again on a jump', () => {
+  const trueOffset = 5000;
+  const cases = [
+    // name, samples [t, delay] or ['hello', t, delay], expected offset − true offset
+    { name: 'the fastest delivery stays after 5000 slower messages',
+      samples: [[0, 0.2], ...Array.from({ length: 5000 }, (_, i) => [33 * (i + 1), 3])], error: 0.2 },
+    { name: 'a burst of 1,500 messages each 5 s late',
+      samples: [[0, 0.5], ...Array.from({ length: 1500 }, (_, i) => [1 + i, 5000])], error: 0.5 },
+    { name: 'a later hello with a normal delivery changes nothing',
+      samples: [[0, 0.2], ['hello', 1000, 40]], error: 0.2 },
+    { name: 'a later hello 800 ms late is a late message, not a jump',
+      samples: [[0, 0.2], ['hello', 1000, 800]], error: 0.2 },
+  ];
+  for (const { name, samples, error } of cases) {
+    const clock = new OffsetEstimate();
+    for (const s of samples) {
+      if (s[0] === 'hello') clock.addHello(s[1], s[1] + trueOffset + s[2]);
+      else clock.add(s[0], s[0] + trueOffset + s[1]);
+    }
+    assert.ok(Math.abs(clock.offset - trueOffset - error) < 1e-9, `${name}: ${clock.offset - trueOffset}`);
+  }
+
+  // The page's clock ran on through a suspend that stopped the helper's: the
+  // offset grew by the 90 s of sleep, and the next hello says so.
+  const clock = new OffsetEstimate();
+  clock.add(0, trueOffset + 0.3);
+  clock.add(50, 50 + trueOffset + 2);
+  const restarts = clock.restarts;
+  clock.addHello(1000, 1000 + trueOffset + 90000 + 0.4);
+  assert.equal(clock.offset, trueOffset + 90000.4, 'started again from the hello');
+  assert.equal(clock.restarts, restarts + 1);
+  clock.add(1100, 1100 + trueOffset + 90000 + 0.1);
+  assert.equal(clock.offset, trueOffset + 90000.1, 'and refined by the next fast message');
+  clock.addHello(2000, 2000 + trueOffset - 30);
+  assert.equal(clock.offset, trueOffset - 30, 'a smaller offset is always taken');
+});
+
+test('listeners: removal during a dispatch, errors reported, and nothing left behind', async () => {
+  const { clock, helper, socket } = connect();
+  await clock.advance(10);
+  const calls = [];
+  let second;
+  helper.on('displays', () => { calls.push('first'); second(); });
+  second = helper.on('displays', () => calls.push('second'));
+  socket().deliver({ type: 'displays', displays: [MAIN] });
+  assert.deepEqual(calls, ['first'], 'a listener removed by an earlier one is not called');
+
+  const reported = [];
+  const saved = globalThis.reportError;
+  globalThis.reportError = (error) => reported.push(error);
+  try {
+    const broken = new Error('listener broke');
+    helper.on('displays', () => { throw broken; });
+    helper.on('displays', () => calls.push('after'));
+    socket().deliver({ type: 'displays', displays: [MAIN] });
+    assert.deepEqual(reported, [broken], 'reported through reportError');
+    assert.equal(calls.at(-1), 'after', 'the next listener still runs');
+  } finally {
+    if (saved) globalThis.reportError = saved;
+    else delete globalThis.reportError;
+  }
+});
+
+test('close() leaves no listener on the signal, the permission or the page', async () => {
+  class Counting extends EventTarget {
+    constructor() { super(); this.count = 0; }
+    addEventListener(type, listener, options) { this.count += 1; super.addEventListener(type, listener, options); }
+    removeEventListener(type, listener, options) { this.count -= 1; super.removeEventListener(type, listener, options); }
+  }
+  const cases = [
+    // name, when close() comes
+    ['connected', 'connected'],
+    ['while the permission is read', 'query'],
+  ];
+  for (const [name, when] of cases) {
+    const controller = new AbortController();
+    const signal = controller.signal;
+    let added = 0;
+    const add = signal.addEventListener.bind(signal);
+    const remove = signal.removeEventListener.bind(signal);
+    signal.addEventListener = (...args) => { added += 1; add(...args); };
+    signal.removeEventListener = (...args) => { added -= 1; remove(...args); };
+    const status = new Counting();
+    status.state = 'granted';
+    let answer;
+    const permissions = { query: () => new Promise((resolve) => { answer = () => resolve(status); }) };
+    const page = new Counting();
+    page.location = { hostname: 'vorn.example' };
+    const { clock, helper } = connect({}, { signal, permissions, page });
+    await clock.advance(1);
+    if (when === 'connected') {
+      answer();
+      await clock.advance(10);
+      assert.equal(helper.state, 'connected', name);
+      helper.close();
+    } else {
+      helper.close();
+      answer();
+      await clock.advance(10);
+    }
+    assert.equal(helper.state, 'closed', name);
+    assert.equal(added, 0, `${name}: the signal's listener removed`);
+    assert.equal(status.count, 0, `${name}: no change listener on the permission`);
+    assert.equal(page.count, 0, `${name}: no pagehide or pageshow listener`);
+  }
+});
+
+test('a point in a video element’s frames: its videoWidth, not its width attribute', () => {
+  const video = { width: 0, height: 0, videoWidth: 960, videoHeight: 540 }; // as an HTMLVideoElement
+  const cases = [
+    // name, video, expected
+    ['a <video> element', video, { x: 150, y: 350, inside: true }],
+    ['a <video> with a width attribute', { ...video, width: 300, height: 150 }, { x: 150, y: 350, inside: true }],
+    ['an explicit size', { width: 480, height: 270 }, { x: 75, y: 175, inside: true }],
+    ['no video: the display’s pixels', undefined, { x: 300, y: 700, inside: true }],
+  ];
+  for (const [name, v, expected] of cases) assert.deepEqual(pointInVideo(LEFT, { x: -1620, y: 700 }, v), expected, name);
+  assert.throws(() => pointInVideo(LEFT, { x: 0, y: 0 }, { width: 0, height: 0, videoWidth: 0, videoHeight: 0 }),
+    { name: 'RangeError', message: /no frame yet/ }, 'a video before its first frame has no size');
+});

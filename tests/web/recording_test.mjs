@@ -1,0 +1,251 @@
+// What every recording needs from the module: which displays a screen capture
+// shows and where points lie in its frames, one recording's events on the
+// page's clock, and the fake helper an app tests its own code against (used
+// here, as an app would, on a fake clock).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { matchCapture, matchTrack, pointInCapture, record } from '../../web/client/vorn-helper.js';
+import { fakeHelper, FAKE_DISPLAYS } from '../../web/client/testing.js';
+import { FakeClock } from './fake_clock.mjs';
+
+const display = (id, x, y, width, height, extra = {}) =>
+  ({ id, x, y, width, height, pixelWidth: width, pixelHeight: height, scale: 1, main: x === 0 && y === 0, ...extra });
+const MAIN = display(1, 0, 0, 1920, 1080);
+const LEFT = display(2, -1920, 0, 1920, 1080);
+const SMALL = display(3, 1920, 0, 1280, 1024);
+const HALF = display(4, 0, 1080, 960, 540);
+const HIDPI = display(5, 0, 0, 1440, 900, { pixelWidth: 2880, pixelHeight: 1800, scale: 2 });
+const monitor = (width, height) => ({ displaySurface: 'monitor', width, height });
+
+test('which displays a capture shows, from its surface and frame size', () => {
+  const cases = [
+    // name, settings, displays, options, kind, the displays shown (ids), frame [x, y, width, height]
+    ['the one display of that size', monitor(1280, 1024), [MAIN, SMALL], {}, 'display', [3], [1920, 0, 1280, 1024]],
+    ['the whole desktop of two displays', monitor(3840, 1080), [MAIN, LEFT], {}, 'desktop', [1, 2],
+      [-1920, 0, 3840, 1080]],
+    ['the whole desktop, gaps included', monitor(3200, 1080), [MAIN, SMALL], {}, 'desktop', [1, 3],
+      [0, 0, 3200, 1080]],
+    ['two displays of one size: cannot be told apart', monitor(1920, 1080), [MAIN, LEFT], {}, 'ambiguous', [1, 2],
+      null],
+    ['two of one size, the person said which', monitor(1920, 1080), [MAIN, LEFT], { display: 2 }, 'display', [2],
+      [-1920, 0, 1920, 1080]],
+    ['a chosen display that does not fit is not taken', monitor(1920, 1080), [MAIN, LEFT, SMALL], { display: 3 },
+      'ambiguous', [1, 2], null],
+    ['a capture scaled down, aspect kept', monitor(640, 512), [MAIN, SMALL], {}, 'display', [3], [1920, 0, 1280, 1024]],
+    ['the desktop scaled down', monitor(1920, 540), [MAIN, LEFT], {}, 'desktop', [1, 2], [-1920, 0, 3840, 1080]],
+    ['an exact size outranks a scaled one', monitor(960, 540), [MAIN, HALF], {}, 'display', [4], [0, 1080, 960, 540]],
+    ['a scaled display, in its device pixels', monitor(2880, 1800), [HIDPI], {}, 'display', [5], [0, 0, 1440, 900]],
+    ['one display: its whole desktop is that display', monitor(1920, 1080), [MAIN], {}, 'display', [1],
+      [0, 0, 1920, 1080]],
+    ['no display of that size', monitor(800, 600), [MAIN, LEFT], {}, 'unknown', [], null],
+    ['a window', { displaySurface: 'window', width: 800, height: 600 }, [MAIN], {}, 'window', [], null],
+    ['a browser tab', { displaySurface: 'browser', width: 1920, height: 1080 }, [MAIN], {}, 'window', [], null],
+    ['no frame yet', { displaySurface: 'monitor' }, [MAIN], {}, 'unknown', [], null],
+  ];
+  for (const [name, settings, displays, options, kind, shown, frame] of cases) {
+    const match = matchCapture(settings, displays, options);
+    assert.equal(match.kind, kind, name);
+    assert.deepEqual(match.displays.map((d) => d.id).sort(), shown, name);
+    assert.deepEqual(match.frame && ['x', 'y', 'width', 'height'].map((k) => match.frame[k]), frame, name);
+    assert.equal(Boolean(match.reason), !['display', 'desktop'].includes(kind), `${name}: a reason when not placed`);
+  }
+  assert.match(matchCapture(monitor(1920, 1080), [MAIN, LEFT]).reason, /ask which screen was shared/);
+  const track = { getSettings: () => monitor(3840, 1080) };
+  assert.equal(matchTrack(track, [MAIN, LEFT]).kind, 'desktop', 'from a track');
+});
+
+test('points in a matched capture’s frames', () => {
+  const cases = [
+    // name, settings, displays, point, expected
+    ['the desktop: the left display’s corner is the frame’s', monitor(3840, 1080), [MAIN, LEFT], [-1920, 0],
+      { x: 0, y: 0, inside: true }],
+    ['the desktop: the main display starts in the middle', monitor(3840, 1080), [MAIN, LEFT], [0, 0],
+      { x: 1920, y: 0, inside: true }],
+    ['the desktop scaled down to half', monitor(1920, 540), [MAIN, LEFT], [0, 540], { x: 960, y: 270, inside: true }],
+    ['one display: a point on another is off its frames', monitor(1280, 1024), [MAIN, SMALL], [100, 100],
+      { x: -1820, y: 100, inside: false }],
+    ['a scaled display, in device pixels', monitor(2880, 1800), [HIDPI], [100.5, 50], { x: 201, y: 100, inside: true }],
+  ];
+  for (const [name, settings, displays, [x, y], expected] of cases)
+    assert.deepEqual(pointInCapture(matchCapture(settings, displays), { x, y }), expected, name);
+  assert.equal(pointInCapture(matchCapture(monitor(1920, 1080), [MAIN, LEFT]), { x: 0, y: 0 }), null,
+    'ambiguous: no place');
+  assert.deepEqual(pointInCapture(matchCapture(monitor(3840, 1080), [MAIN, LEFT]), { x: 0, y: 0 },
+    { videoWidth: 1920, videoHeight: 540 }), { x: 960, y: 0, inside: true }, 'the recorded video’s own size');
+});
+
+// A fake helper on a fake clock, and the real module talking to it.
+function setUp(options = {}) {
+  const clock = new FakeClock();
+  const fake = fakeHelper({ now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout,
+    displays: [MAIN, LEFT], ...options });
+  const helper = fake.connect();
+  const kinds = [];
+  helper.on('state', (s) => kinds.push(s.kind));
+  return { clock, fake, helper, kinds };
+}
+
+test('the fake helper plays every state through the real module', async () => {
+  const cases = [
+    // name, fake options, kinds, then what the test plays and the kinds after
+    { name: 'running', options: {}, kinds: ['searching', 'connected'] },
+    { name: 'not running, then started', options: { running: false }, kinds: ['searching', 'absent'],
+      play: async (fake, clock) => { fake.start(); await clock.advance(10000); }, after: ['connected'] },
+    { name: 'the helper refuses the page', options: { answer: 'refuse' }, kinds: ['searching', 'refused'] },
+    { name: 'another protocol', options: { answer: 2 }, kinds: ['searching', 'wrong-protocol'] },
+    { name: 'the browser blocks the site, then allows it', options: { permission: 'denied' },
+      kinds: ['searching', 'blocked'], play: (fake) => fake.setPermission('granted'), after: ['searching', 'connected'] },
+    { name: 'the browser asks, the person allows', options: { permission: 'prompt' }, kinds: ['searching', 'asking'],
+      play: (fake) => fake.respond('granted'), after: ['connected'] },
+    { name: 'connected, then the helper quits', options: {}, kinds: ['searching', 'connected'],
+      play: (fake) => fake.quit(), after: ['searching', 'absent'] },
+  ];
+  for (const { name, options, kinds: expected, play, after = [] } of cases) {
+    const { clock, fake, helper, kinds } = setUp(options);
+    await clock.advance(5000);
+    assert.deepEqual(kinds.slice(0, expected.length), expected, name);
+    if (play) {
+      const from = kinds.length;
+      await play(fake, clock);
+      await clock.advance(10);
+      assert.deepEqual(kinds.slice(from, from + after.length), after, `${name}: after`);
+    }
+    helper.close();
+  }
+});
+
+test('the fake helper sends displays, capture and pointer events as the helper does', async () => {
+  const { clock, fake, helper } = setUp({ capture: { positions: true, clicks: false, pending: false,
+    problem: 'Clicks are off' } });
+  const events = [];
+  helper.on('pointer', (e) => events.push(e.type));
+  await clock.advance(10);
+  assert.deepEqual(helper.displays, [MAIN, LEFT]);
+  await fake.move(5, 5);
+  assert.deepEqual(events, [], 'nothing until the page tracks');
+  helper.track(true);
+  await fake.click(0, 10, 10);
+  await fake.move(20, 20);
+  assert.deepEqual(events, ['move'], 'no clicks while clicks are off');
+  assert.equal(helper.confirmed, false);
+  await fake.setCapture({ clicks: true });
+  await fake.click(1);
+  assert.deepEqual(events, ['move', 'down', 'up']);
+  assert.equal(helper.confirmed, true);
+  await fake.setDisplays(FAKE_DISPLAYS);
+  assert.deepEqual(helper.displays, FAKE_DISPLAYS);
+  assert.equal(helper.pageTime(fake.t), clock.time, 'the fake helper’s clock maps onto the page’s');
+});
+
+test('a recording: times from the given start, pairs, gaps, and nothing after stop', async () => {
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100); // t = 100: connected
+  const recording = record(helper, { now: clock.now });
+  assert.equal(helper.tracking, true, 'recording tracks');
+  await clock.advance(400);
+  recording.setStart(500); // the MediaRecorder's start event came at 500
+  await fake.move(10, 20); // at 500
+  await clock.advance(100);
+  await fake.click(0, -100, 30); // at 600: on the left display
+  await clock.advance(100);
+  await fake.down(2, 50, 60); // at 700, released only after the connection is lost
+  await clock.advance(100);
+  await fake.quit(); // at 800
+  await clock.advance(200);
+  fake.start();
+  let found;
+  helper.once('hello', () => { found = clock.time; });
+  await clock.advance(1000); // found again within the backoff
+  const back = clock.time;
+  assert.equal(helper.state, 'tracking');
+  await fake.up(2); // a release whose press was before the loss: no press of its own
+  await fake.setCapture({ clicks: false, problem: 'Clicks are off' });
+  await clock.advance(300);
+  await fake.setCapture({ clicks: true });
+  await clock.advance(100);
+  await fake.down(0, 1, 1); // held at stop
+  const stoppedAt = clock.time;
+  const result = recording.stop();
+  await fake.move(99, 99); // after stop: dropped
+  assert.equal(recording.stop(), result, 'stop is idempotent');
+  assert.equal(helper.tracking, false, 'tracking is back as the page had it');
+
+  assert.equal(result.start, 500);
+  assert.equal(result.duration, stoppedAt - 500);
+  assert.deepEqual(result.moves, [{ time: 0, x: 10, y: 20, display: 1 }]);
+  assert.deepEqual(result.clicks, [
+    { button: 0, down: { time: 100, x: -100, y: 30, display: 2 }, up: { time: 100, x: -100, y: 30, display: 2 } },
+    { button: 2, down: { time: 200, x: 50, y: 60, display: 1 }, up: { time: 300, x: 50, y: 60, display: 1, lost: true } },
+    { button: 2, down: null, up: { time: back - 500, x: 50, y: 60, display: 1 } },
+    { button: 0, down: { time: stoppedAt - 500, x: 1, y: 1, display: 1 },
+      up: { time: stoppedAt - 500, x: 1, y: 1, display: 1, stopped: true } },
+  ]);
+  assert.deepEqual(result.gaps.map(({ from, to, positions, clicks, reason }) => [from, to, positions, clicks, reason]), [
+    [300, found - 500, true, true, 'disconnected'],
+    [back - 500, back - 500 + 300, false, true, 'Clicks are off'],
+  ]);
+  assert.deepEqual(result.displays, [MAIN, LEFT]);
+  assert.deepEqual(JSON.parse(JSON.stringify(result)), result, 'plain and serialisable');
+});
+
+test('a recording: stopped by its signal, before any start is given, and from the start when already tracking', async () => {
+  const cases = [
+    // name, whether the page tracked before, whether the signal is aborted before the recording
+    ['stopped by its signal', false, false],
+    ['the page tracked already: it still tracks after', true, false],
+    ['a signal aborted already: an empty recording', false, true],
+  ];
+  for (const [name, tracked, abortedBefore] of cases) {
+    const { clock, fake, helper } = setUp();
+    helper.track(tracked);
+    await clock.advance(50);
+    const stop = new AbortController();
+    if (abortedBefore) stop.abort();
+    const recording = record(helper, { now: clock.now, signal: stop.signal });
+    await fake.move(1, 2);
+    await clock.advance(10);
+    stop.abort();
+    await fake.move(3, 4);
+    assert.equal(recording.stopped, true, name);
+    const result = recording.stop();
+    assert.equal(result.start, 50, `${name}: without a start, the recording's own beginning`);
+    assert.deepEqual(result.moves.map((m) => [m.time, m.x]), abortedBefore ? [] : [[0, 1]], name);
+    assert.equal(helper.tracking, tracked, `${name}: tracking as before`);
+    assert.throws(() => recording.setStart(1), /stopped/, name);
+  }
+});
+
+test('a recording puts every event on the page’s clock with the best estimate, taken at stop', () => {
+  // A helper whose clock estimate gets better during the recording: the first
+  // click arrived 30 ms late and set the estimate, a later fast move lowered it.
+  const listeners = {};
+  let offset = 1030;
+  const helper = { tracking: true, state: 'tracking', displays: [], confirmation: { positions: true, clicks: true },
+    get offset() { return offset; }, pageTime: (t) => t + offset, track() {},
+    on: (type, listener) => { listeners[type] = listener; } };
+  const recording = record(helper, { start: 1000, now: () => 2000 });
+  const down = { type: 'down', t: 100, x: 1, y: 1, button: 0, display: null };
+  listeners.pointer(down);
+  listeners.pointer({ ...down, type: 'up', t: 150 });
+  offset = 1000; // the move's fast delivery
+  listeners.pointer({ type: 'move', t: 200, x: 2, y: 2, display: null });
+  const result = recording.stop();
+  assert.deepEqual(result.clicks.map((c) => [c.down.time, c.up.time]), [[100, 150]], 'refined to the final estimate');
+  assert.deepEqual(result.moves.map((m) => m.time), [200]);
+  assert.equal('t' in result.moves[0], false, 'the helper’s own time is not kept');
+
+  // The clocks moved apart (a larger offset now): earlier events keep theirs.
+  offset = 1000;
+  const later = record(helper, { start: 1000, now: () => 2000 });
+  listeners.pointer({ type: 'move', t: 300, x: 3, y: 3, display: null });
+  offset = 91000;
+  assert.deepEqual(later.stop().moves.map((m) => m.time), [300]);
+});
+
+test('the fake helper’s declarations declare exactly what it exports', async () => {
+  const { readFileSync } = await import('node:fs');
+  const testing = await import('../../web/client/testing.js');
+  const declarations = readFileSync(new URL('../../web/client/testing.d.ts', import.meta.url), 'utf8');
+  const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual(declared.sort(), Object.keys(testing).sort());
+});

@@ -1,0 +1,37 @@
+// Types of capture.js: which of the helper's displays a screen capture shows.
+import type { Display, Point, VideoSize } from './vorn-helper.js';
+
+/** A part of the helper's global space (points) and its size in pixels. */
+export type Frame = Pick<Display, 'x' | 'y' | 'width' | 'height' | 'pixelWidth' | 'pixelHeight'>;
+
+/** What a capture's frames show.
+ *  display: one display; desktop: every display at once (`frame` is their union, gaps included);
+ *  ambiguous: several fit (two displays of one size): ask the person which screen they shared and
+ *  match again with `{display: id}`; window: a window or a tab, whose place is not known;
+ *  unknown: no display fits the frame size. */
+export interface CaptureMatch {
+  readonly kind: 'display' | 'desktop' | 'ambiguous' | 'window' | 'unknown';
+  /** The displays shown (display, desktop) or the candidates (ambiguous). */
+  readonly displays: readonly Display[];
+  /** The global frame the capture shows; null unless display or desktop. */
+  readonly frame: Frame | null;
+  /** The frames' size when matched. */
+  readonly size: { readonly width?: number; readonly height?: number };
+  /** Why it could not be placed, in words for a person; '' when it could. */
+  readonly reason: string;
+}
+
+export interface CaptureSettings {
+  displaySurface?: string;
+  width?: number;
+  height?: number;
+}
+
+export declare function unionOf(displays: readonly Display[]): Frame | null;
+export declare function matchCapture(settings: CaptureSettings, displays: readonly Display[],
+  options?: { display?: number }): CaptureMatch;
+export declare function matchTrack(track: { getSettings(): CaptureSettings }, displays: readonly Display[],
+  options?: { display?: number }): CaptureMatch;
+/** Null when the capture's place is not known. */
+export declare function pointInCapture(match: CaptureMatch, point: Point, video?: VideoSize):
+  { x: number; y: number; inside: boolean } | null;

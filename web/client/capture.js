@@ -1,0 +1,98 @@
+// Which of the helper's displays a screen capture shows, and where a global
+// point lies in its frames. A browser tells a page only what kind of surface a
+// getDisplayMedia track shows and the size of its frames, never which screen,
+// so the displays are told apart by their pixel sizes: the one display of that
+// size, or the whole desktop (every display at once, as X11's "Entire screen"
+// is) by the size of their union. What that cannot tell apart is said, never
+// guessed: two displays of one size need the person to say which they shared.
+import { pointInVideo } from './vorn-helper.js';
+
+// The frame, in global points, of several displays shown as one picture.
+export function unionOf(displays) {
+  if (!displays.length) return null;
+  const left = Math.min(...displays.map((d) => d.x));
+  const top = Math.min(...displays.map((d) => d.y));
+  const right = Math.max(...displays.map((d) => d.x + d.width));
+  const bottom = Math.max(...displays.map((d) => d.y + d.height));
+  // One picture has one scale: displays of different scales show at the largest.
+  const scale = Math.max(...displays.map((d) => d.scale));
+  return { x: left, y: top, width: right - left, height: bottom - top,
+    pixelWidth: Math.round((right - left) * scale), pixelHeight: Math.round((bottom - top) * scale) };
+}
+
+// A frame of `width` × `height` shows `pixelWidth` × `pixelHeight` pixels as
+// they are, or scaled down or up with their aspect kept (a capture asked for
+// at another size); rounding costs at most a pixel each way.
+function fits({ pixelWidth, pixelHeight }, width, height) {
+  if (width === pixelWidth && height === pixelHeight) return 'exact';
+  const scaledHeight = (pixelHeight * width) / pixelWidth;
+  return Math.abs(scaledHeight - height) <= 1 ? 'scaled' : null;
+}
+
+const frameOf = ({ x, y, width, height, pixelWidth, pixelHeight }) => ({ x, y, width, height, pixelWidth, pixelHeight });
+
+// What a capture's frames show, from its settings (a track's getSettings():
+// `displaySurface`, `width`, `height`) and the helper's display list. With
+// `display` (an id), the display the person said they shared, for a capture
+// that cannot be told apart otherwise. Returns
+//   {kind, displays, frame, size, reason}
+// kind:  'display'   one display: `displays` holds it
+//        'desktop'   every display at once: `displays` holds them all, `frame`
+//                    is their union (gaps between them included)
+//        'ambiguous' several displays (or a display and the desktop) fit:
+//                    `displays` holds the candidates; ask the person which
+//                    they shared and match again with {display: id}
+//        'window'    a window or a browser tab: where it lies on the desktop
+//                    is not known, so no point can be placed in it
+//        'unknown'   no display fits the frame's size (the display list
+//                    changed, or the capture is of another machine's screen)
+// frame: the part of the global space the frames show, with its pixel size,
+//        or null; size: the frames' own size.
+export function matchCapture(settings, displays, { display } = {}) {
+  const { displaySurface, width, height } = settings ?? {};
+  const size = { width, height };
+  const result = (kind, shown, frame, reason) =>
+    Object.freeze({ kind, displays: Object.freeze(shown), frame: frame && Object.freeze(frame), size, reason });
+  if (displaySurface === 'window' || displaySurface === 'browser')
+    return result('window', [], null, 'This capture shows a window or a tab, whose place on the desktop is not ' +
+      'known: share a whole screen so that clicks can be placed on it.');
+  if (!(width > 0 && height > 0))
+    return result('unknown', [], null, 'The capture has no frame size yet.');
+  const list = [...(displays ?? [])];
+  if (display !== undefined) {
+    const chosen = list.find((d) => d.id === display);
+    if (chosen && fits(chosen, width, height)) return result('display', [chosen], frameOf(chosen), '');
+  }
+  // The frame's size against each display's, and against the union of all.
+  const union = list.length > 1 ? unionOf(list) : null;
+  const candidates = [...list.map((d) => ({ shown: [d], frame: frameOf(d), fit: fits(d, width, height) })),
+    ...(union ? [{ shown: list, frame: union, fit: fits(union, width, height), desktop: true }] : [])]
+    .filter((c) => c.fit);
+  // A size that fits exactly outranks one that fits only when scaled.
+  const exact = candidates.filter((c) => c.fit === 'exact');
+  const best = exact.length ? exact : candidates;
+  if (best.length === 1) {
+    const [only] = best;
+    return result(only.desktop ? 'desktop' : 'display', only.shown, only.frame, '');
+  }
+  if (!best.length)
+    return result('unknown', [], null, `No display is ${width} × ${height} pixels, nor are all of them ` +
+      'together: the capture may show a screen the helper does not report.');
+  const shown = [...new Set(best.flatMap((c) => c.shown))];
+  return result('ambiguous', shown, null, `${best.length} choices fit a capture of ${width} × ${height} pixels ` +
+    `(${best.map((c) => (c.desktop ? 'all displays' : `display ${c.shown[0].id}`)).join(', ')}): ask which ` +
+    'screen was shared.');
+}
+
+// The same for a getDisplayMedia video track.
+export function matchTrack(track, displays, options) {
+  return matchCapture(track.getSettings(), displays, options);
+}
+
+// Where a global point lies in the frames of a matched capture: {x, y, inside},
+// in the frames' pixels (`size`, or the frames' size when it was matched).
+// Null where the capture's place is not known.
+export function pointInCapture(match, point, size = match.size) {
+  if (!match?.frame) return null;
+  return pointInVideo(match.frame, point, size);
+}

@@ -1,0 +1,61 @@
+// Types of recording.js: one recording's pointer events on the page's clock.
+import type { Helper } from './vorn-helper.js';
+
+/** A position at a time: ms from the recording's start on the page's clock; `display` is an id or null. */
+export interface RecordedPoint {
+  time: number;
+  x: number;
+  y: number;
+  display: number | null;
+}
+
+/** The release of a press: as it came, or made up where it could not come: `lost` (the connection
+ *  ended), `untracked` (tracking was turned off), `stopped` (the recording stopped first) or `missed`
+ *  (the same button was pressed again). */
+export interface RecordedRelease extends RecordedPoint {
+  lost?: true;
+  untracked?: true;
+  stopped?: true;
+  missed?: true;
+}
+
+export interface RecordedClick {
+  button: number;
+  /** Null for a release whose press came before the recording (or before the connection). */
+  down: RecordedPoint | null;
+  up: RecordedRelease;
+}
+
+/** A time the recording could not see everything. */
+export interface RecordingGap {
+  from: number;
+  to: number;
+  /** Moves were not seen. */
+  positions: boolean;
+  /** Presses and releases were not seen. */
+  clicks: boolean;
+  /** 'disconnected', 'not tracking', or the helper's own sentence (its capture status' problem). */
+  reason: string;
+}
+
+/** Plain data, ready for JSON. */
+export interface RecordingResult {
+  /** The recording's zero on the page's performance.now() clock. */
+  start: number;
+  duration: number;
+  displays: import('./vorn-helper.js').Display[];
+  moves: RecordedPoint[];
+  clicks: RecordedClick[];
+  gaps: RecordingGap[];
+}
+
+export interface Recording {
+  readonly stopped: boolean;
+  /** The recording's zero: a MediaRecorder's start event time, or its first frame's captureTime. */
+  setStart(time: number): void;
+  /** Stops gathering (also when the signal aborts); returns the same result every time. */
+  stop(): RecordingResult;
+}
+
+export declare function record(helper: Helper, options?: { start?: number; signal?: AbortSignal;
+  now?: () => number }): Recording;

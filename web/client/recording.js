@@ -1,0 +1,147 @@
+// One recording's pointer events, on the page's clock, relative to the start
+// the app gives (a MediaRecorder's start event, or the captureTime of the
+// recording's first frame), with every press paired with its release and the
+// times the recording could not see the pointer marked as gaps.
+
+const round = (ms) => Math.round(ms * 1000) / 1000;
+
+// Starts gathering at once; the helper is asked to track until the recording
+// stops (and then left as the page had it). Options:
+//   start   the recording's zero on the page's performance.now() clock; may
+//           also be given later, with setStart(), before stop()
+//   signal  an AbortSignal that stops the recording
+//   now     the page's clock (default performance.now)
+export function record(helper, { start, signal, now = () => performance.now() } = {}) {
+  return new Recording(helper, { start, signal, now });
+}
+
+class Recording {
+  constructor(helper, { start, signal, now }) {
+    this.helper = helper;
+    this.now = now;
+    this.begun = now();
+    this.start = Number.isFinite(start) ? start : null;
+    this.moves = [];
+    this.clicks = [];
+    this.held = new Map(); // button → the click still waiting for its release
+    this.gaps = [];
+    this.gap = null; // the gap open now
+    this.last = null; // the latest position, for a release the connection lost
+    this.result = null;
+    this.stop = this.stop.bind(this);
+    this.wasTracking = helper.tracking;
+
+    const listening = new AbortController();
+    this.listening = listening;
+    helper.on('pointer', (event) => this.pointer(event), { signal: listening.signal });
+    helper.on('state', () => this.look(), { signal: listening.signal });
+    if (signal?.aborted) {
+      this.stop();
+      return;
+    }
+    signal?.addEventListener('abort', this.stop, { signal: listening.signal });
+    this.signal = signal;
+    helper.track(true);
+    this.look();
+  }
+
+  setStart(time) {
+    if (!Number.isFinite(time)) throw new TypeError('The start is a time on the page’s performance.now() clock.');
+    if (this.result) throw new Error('This recording has stopped.');
+    this.start = time;
+  }
+
+  get stopped() {
+    return this.result !== null;
+  }
+
+  // Where the pointer is seen from now on: a gap opens or closes whenever that changes.
+  look() {
+    if (this.result) return;
+    const helper = this.helper;
+    const at = this.now();
+    let missing = null;
+    if (helper.state !== 'tracking') {
+      missing = { positions: true, clicks: true, reason: helper.state === 'connected' || helper.state === 'idle'
+        ? 'not tracking' : 'disconnected' };
+      // A release that will not come: the press ends where the pointer was last seen.
+      this.releaseAll(at, helper.state === 'connected' ? 'untracked' : 'lost');
+    } else {
+      const { positions, clicks } = helper.confirmation;
+      if (positions === false || clicks === false)
+        missing = { positions: positions === false, clicks: clicks === false, reason: helper.capture?.problem ||
+          'The helper does not see the pointer yet.' };
+    }
+    const same = this.gap && missing && this.gap.positions === missing.positions &&
+      this.gap.clicks === missing.clicks && this.gap.reason === missing.reason;
+    if (same) return;
+    if (this.gap) this.gap.to = at;
+    this.gap = missing && { from: at, to: null, ...missing };
+    if (this.gap) this.gaps.push(this.gap);
+  }
+
+  pointer(event) {
+    const time = this.helper.pageTime(event.t);
+    const entry = { time, t: event.t, x: event.x, y: event.y, display: event.display?.id ?? null };
+    this.last = entry;
+    if (event.type === 'move') {
+      this.moves.push(entry);
+    } else if (event.type === 'down') {
+      // A second press without a release between: the release was missed.
+      this.release(event.button, time, 'missed');
+      const click = { button: event.button, down: entry, up: null };
+      this.held.set(event.button, click);
+      this.clicks.push(click);
+    } else {
+      const click = this.held.get(event.button);
+      this.held.delete(event.button);
+      // A release without its press: the button was held when the recording began.
+      if (click) click.up = entry;
+      else this.clicks.push({ button: event.button, down: null, up: entry });
+    }
+  }
+
+  // Ends a press whose release will not come; `how` says why.
+  release(button, time, how) {
+    const click = this.held.get(button);
+    if (!click) return;
+    this.held.delete(button);
+    const { x, y, display } = this.last ?? click.down;
+    click.up = { time, x, y, display, [how]: true };
+  }
+
+  releaseAll(time, how) {
+    for (const button of [...this.held.keys()]) this.release(button, time, how);
+  }
+
+  // Stops gathering and returns the result: a plain object, ready for JSON.
+  stop() {
+    if (this.result) return this.result;
+    const at = this.now();
+    this.listening.abort();
+    this.releaseAll(at, 'stopped');
+    if (this.gap) this.gap.to = at;
+    if (!this.wasTracking) this.helper.track(false);
+    const zero = this.start ?? this.begun;
+    const time = (t) => round(t - zero);
+    // The clock estimate only gets better while the clocks stay together, so
+    // every event is put on the page's clock again with the final one; an
+    // event from before the clocks moved apart (a larger offset now) keeps
+    // the time it was given.
+    const offset = this.helper.offset ?? Infinity;
+    const point = (p) => {
+      if (!p) return p;
+      const { t, ...rest } = p;
+      return { ...rest, time: time(t === undefined ? p.time : Math.min(p.time, t + offset)) };
+    };
+    this.result = {
+      start: zero,
+      duration: round(at - zero),
+      displays: this.helper.displays.map((d) => ({ ...d })),
+      moves: this.moves.map(point),
+      clicks: this.clicks.map((c) => ({ button: c.button, down: point(c.down), up: point(c.up) })),
+      gaps: this.gaps.map((g) => ({ ...g, from: time(g.from), to: time(g.to) })),
+    };
+    return this.result;
+  }
+}

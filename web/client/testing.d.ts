@@ -1,0 +1,42 @@
+// Types of testing.js: a stand-in for Vorn Helper in a web app's own tests.
+import type { CaptureStatus, Display, Helper, HelperOptions, LoopbackPermission } from './vorn-helper.js';
+
+export declare const FAKE_DISPLAYS: readonly Display[];
+export declare const SEEN: CaptureStatus;
+
+export interface FakeHelperOptions {
+  running?: boolean;
+  displays?: readonly Display[];
+  capture?: CaptureStatus | null;
+  /** What answers on the port: the helper, a refusal of this page, another program, or another protocol. */
+  answer?: 'hello' | 'refuse' | 'other' | number;
+  permission?: LoopbackPermission;
+  version?: string;
+  uptime?: number;
+  now?: () => number;
+  setTimeout?: (callback: () => void, ms: number) => unknown;
+  clearTimeout?: (handle: unknown) => void;
+}
+
+export interface FakeHelper {
+  running: boolean;
+  displays: readonly Display[];
+  capture: CaptureStatus | null;
+  /** The helper's clock now. */
+  readonly t: number;
+  readonly permission: LoopbackPermission;
+  connect(options?: HelperOptions): Helper;
+  options(): HelperOptions;
+  respond(state: 'granted' | 'denied'): Promise<void>;
+  setPermission(state: 'granted' | 'prompt' | 'denied'): Promise<void>;
+  quit(): Promise<void>;
+  start(): void;
+  setDisplays(displays: readonly Display[]): Promise<void>;
+  setCapture(capture: Partial<CaptureStatus>): Promise<void>;
+  move(x: number, y: number): Promise<void>;
+  down(button?: number, x?: number, y?: number): Promise<void>;
+  up(button?: number, x?: number, y?: number): Promise<void>;
+  click(button?: number, x?: number, y?: number): Promise<void>;
+}
+
+export declare function fakeHelper(options?: FakeHelperOptions): FakeHelper;

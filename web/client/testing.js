@@ -1,0 +1,233 @@
+// A stand-in for Vorn Helper and the browser around it, for a web app's own
+// tests: it answers the real client module through fake sockets, so an app can
+// play every state, display list, capture status and pointer event through its
+// own code with no helper running and no browser permission to grant.
+//
+//   import { fakeHelper } from 'vorn-helper-client/testing';
+//   const fake = fakeHelper({ displays: [...] });
+//   const helper = fake.connect(); // connectHelper() with the fakes in place
+//   await helper.connected();
+//   await fake.click(0, 100, 200); // a press and a release, if the page tracks
+import { connectHelper, PROTOCOL } from './vorn-helper.js';
+
+export const FAKE_DISPLAYS = Object.freeze([Object.freeze({ id: 1, x: 0, y: 0, width: 1920, height: 1080,
+  pixelWidth: 1920, pixelHeight: 1080, scale: 1, main: true })]);
+
+export const SEEN = Object.freeze({ positions: true, clicks: true, pending: false, problem: '' });
+
+// Options:
+//   running      whether the helper runs (default true)
+//   displays     its display list (default one 1920 × 1080 display)
+//   capture      its capture status (default everything seen), or null for a
+//                helper that does not report one
+//   answer       'hello' (default), 'refuse' (the helper refuses this page's
+//                origin), 'other' (a program that is not the helper holds the
+//                port) or a protocol number other than 1
+//   permission   the browser's loopback permission: null (default: none, or a
+//                page on this computer), 'granted', 'prompt' (each attempt is
+//                held until answer() is called) or 'denied'
+//   version      the helper's version string
+//   uptime       the helper's clock at the page's time 0 (default 1,000,000 ms)
+//   now, setTimeout, clearTimeout   the page's clock (default the real ones)
+export function fakeHelper(options = {}) {
+  return new FakeHelper(options);
+}
+
+class FakeHelper {
+  constructor({ running = true, displays = FAKE_DISPLAYS, capture = SEEN, answer = 'hello', permission = null,
+    version = '1.0.0-fake', uptime = 1000000, now, setTimeout, clearTimeout } = {}) {
+    this.running = running;
+    this.displays = displays;
+    this.capture = capture;
+    this.answer = answer;
+    this.version = version;
+    this.uptime = uptime;
+    this.now = now ?? (() => performance.now());
+    this.setTimeout = setTimeout ?? globalThis.setTimeout.bind(globalThis);
+    this.clearTimeout = clearTimeout ?? globalThis.clearTimeout.bind(globalThis);
+    this.sockets = []; // every socket the page opened, in order
+    this.held = []; // attempts held while the browser asks the person
+    this.position = { x: 0, y: 0 };
+    this.permissionStatus = permission === null ? null : Object.assign(new EventTarget(), { state: permission });
+    const fake = this;
+    this.WebSocket = class FakeWebSocket {
+      constructor(url) {
+        this.url = url;
+        this.readyState = 0;
+        this.sent = [];
+        this.tracking = false;
+        fake.sockets.push(this);
+        if (fake.permission === 'prompt') fake.held.push(this);
+        else fake.later(() => fake.open(this));
+      }
+
+      send(text) {
+        if (this.readyState !== 1) throw new Error('InvalidStateError: the socket is not open');
+        this.sent.push(text);
+        const message = JSON.parse(text);
+        if (message?.type === 'track') this.tracking = message.on === true;
+      }
+
+      close() {
+        this.readyState = 3;
+      }
+    };
+  }
+
+  // The helper's clock now, in ms of uptime.
+  get t() {
+    return this.uptime + this.now();
+  }
+
+  get permission() {
+    return this.permissionStatus?.state ?? null;
+  }
+
+  // connectHelper() with the fakes in place; `options` go on top.
+  connect(options = {}) {
+    return connectHelper({ ...this.options(), ...options });
+  }
+
+  // The options that put the fakes in place, for an app that calls connectHelper() itself.
+  options() {
+    const status = this.permissionStatus;
+    return {
+      WebSocket: this.WebSocket,
+      fetch: (url) => new Promise((resolve, reject) => {
+        // A page the browser blocks reaches nothing; otherwise whatever listens answers.
+        const answer = () => {
+          if (this.permission === 'denied' || !this.running) reject(new TypeError('Failed to fetch'));
+          else resolve({ ok: false, status: 400, type: 'opaque', url });
+        };
+        if (this.permission === 'prompt') this.held.push(answer);
+        else this.later(answer);
+      }),
+      permissions: status && { query: async ({ name }) => {
+        if (name !== 'loopback-network') throw new TypeError(`'${name}' is not a valid permission name`);
+        return status;
+      } },
+      // A page the permission applies to: not on this computer.
+      page: { location: { hostname: status ? 'app.example' : 'localhost' }, addEventListener() {},
+        removeEventListener() {} },
+      now: this.now,
+      setTimeout: this.setTimeout,
+      clearTimeout: this.clearTimeout,
+    };
+  }
+
+  // What the fake does happens after the caller's own code, as a socket's
+  // events do, yet without waiting for a timer: a test on a fake clock can
+  // await it without moving the clock.
+  later(callback) {
+    return Promise.resolve().then(callback);
+  }
+
+  open(socket) {
+    if (socket.readyState !== 0) return;
+    if (this.permission === 'denied' || !this.running || this.answer === 'refuse') {
+      socket.readyState = 3;
+      socket.onclose?.({ code: 1006, wasClean: false });
+      return;
+    }
+    socket.readyState = 1;
+    socket.onopen?.({});
+    if (this.answer === 'other') {
+      this.deliver(socket, { type: 'greeting', from: 'another program' });
+      return;
+    }
+    this.deliver(socket, { type: 'hello', app: 'vorn-helper', version: this.version,
+      protocol: this.answer === 'hello' ? PROTOCOL : this.answer, displays: this.displays, now: this.t,
+      ...(this.capture ? { capture: this.capture } : {}) });
+  }
+
+  deliver(socket, message) {
+    if (socket.readyState === 1) socket.onmessage?.({ data: JSON.stringify(message) });
+  }
+
+  // The sockets the helper holds open.
+  get connections() {
+    return this.sockets.filter((s) => s.readyState === 1);
+  }
+
+  // Sends to every open connection on the page's next turn; resolves once delivered.
+  broadcast(message) {
+    return this.later(() => {
+      for (const socket of this.connections) this.deliver(socket, message);
+    });
+  }
+
+  // A pointer message goes, as from the helper, only to the connections that
+  // track, and only when the capture status says it is seen (`what`:
+  // 'positions' or 'clicks').
+  pointer(message, what) {
+    const capture = this.capture ?? SEEN;
+    const seen = capture.positions && capture[what] && !capture.pending;
+    return this.later(() => {
+      if (!seen) return;
+      for (const socket of this.connections) if (socket.tracking) this.deliver(socket, message);
+    });
+  }
+
+  // ---- What the test plays
+
+  // The person answers the browser's question: 'granted' or 'denied'.
+  async respond(state) {
+    this.permissionStatus.state = state;
+    this.permissionStatus.dispatchEvent(new Event('change'));
+    // What the browser held while it asked goes on now: sockets and requests.
+    const held = this.held.splice(0);
+    await Promise.all(held.map((attempt) => this.later(() =>
+      (typeof attempt === 'function' ? attempt() : this.open(attempt)))));
+  }
+
+  // The browser's permission changes by itself (its site settings).
+  async setPermission(state) {
+    await this.respond(state);
+  }
+
+  // The helper quits: every connection ends, and nothing answers.
+  async quit() {
+    this.running = false;
+    await this.later(() => {
+      for (const socket of this.connections) {
+        socket.readyState = 3;
+        socket.onclose?.({ code: 1006, wasClean: false });
+      }
+    });
+  }
+
+  // The helper starts (again).
+  start() {
+    this.running = true;
+  }
+
+  async setDisplays(displays) {
+    this.displays = displays;
+    await this.broadcast({ type: 'displays', displays });
+  }
+
+  async setCapture(capture) {
+    this.capture = { ...SEEN, ...capture };
+    await this.broadcast({ type: 'capture', ...this.capture });
+  }
+
+  async move(x, y) {
+    this.position = { x, y };
+    await this.pointer({ type: 'move', t: this.t, x, y }, 'positions');
+  }
+
+  async down(button = 0, x = this.position.x, y = this.position.y) {
+    this.position = { x, y };
+    await this.pointer({ type: 'down', t: this.t, x, y, button }, 'clicks');
+  }
+
+  async up(button = 0, x = this.position.x, y = this.position.y) {
+    this.position = { x, y };
+    await this.pointer({ type: 'up', t: this.t, x, y, button }, 'clicks');
+  }
+
+  async click(button = 0, x = this.position.x, y = this.position.y) {
+    await this.down(button, x, y);
+    await this.up(button, x, y);
+  }
+}
