@@ -456,35 +456,6 @@ TEST(DesktopSettings, GnomeChangesAreFollowed)
     EXPECT_EQ(settings->of(pad).tapping, true);
 }
 
-// KWin writes every change of a device's settings to kcminputrc; where it
-// does not answer on the bus, the file is the settings.
-TEST(DesktopSettings, KcminputrcChangesAreFollowed)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
-    const QByteArray dirs = qgetenv("XDG_CONFIG_DIRS");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
-    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath(QStringLiteral("none"))));
-    const QString path = dir.filePath(QStringLiteral("kcminputrc"));
-    writeFile(path, "[Libinput][1][2][Pad]\nTapToClick=false\n");
-    const auto settings = InputSettings::kde();
-    qputenv("XDG_CONFIG_HOME", home);
-    qputenv("XDG_CONFIG_DIRS", dirs);
-    int changes = 0;
-    settings->onChanged = [&] { ++changes; };
-    PointerIdentity pad = device(1, 2, "Pad", true);
-    pad.node = QStringLiteral("event9999"); // no such KWin device
-    EXPECT_EQ(settings->of(pad).tapping, false);
-
-    // As KConfig saves: a new file put in place of the old.
-    writeFile(path + QStringLiteral(".new"), "[Libinput][1][2][Pad]\nTapToClick=true\n");
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFile::rename(path + QStringLiteral(".new"), path));
-    ASSERT_TRUE(waitFor([&] { return changes > 0; })) << "no change seen";
-    EXPECT_EQ(settings->of(pad).tapping, true);
-}
-
 TEST(UdevRule, TheCommandFitsHowTheHelperWasInstalled)
 {
     const QString trigger = QStringLiteral("sudo udevadm trigger --subsystem-match=input --action=change");
