@@ -36,9 +36,10 @@ chmod 700 /host/root
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share "/host$share" \
   || { say "status 125 (no share)"; poweroff -f; }
 
+# systemd's tools do nothing in a chroot unless told it is the real root.
 cd /host
 chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root LANG=C.UTF-8 TERM=dumb GUEST_SHARE="$share" \
+  HOME=/root LANG=C.UTF-8 TERM=dumb GUEST_SHARE="$share" SYSTEMD_IGNORE_CHROOT=1 \
   /bin/sh "$share/run.sh" </dev/null >/dev/console 2>&1
 say "status $?"
 sync
