@@ -33,6 +33,9 @@ for dir in /tmp /run /root /dev/shm /var/tmp; do
   mount -t tmpfs -o mode=1777 tmpfs "/host$dir"
 done
 chmod 700 /host/root
+ip link set lo up
+# Under /tmp or /run the path is made anew on the guest's own tmpfs.
+mkdir -p "/host$share" 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share "/host$share" \
   || { say "status 125 (no share)"; poweroff -f; }
 
