@@ -285,7 +285,7 @@ TEST(StatusView, TrackingTitleSaysWhatIsRecorded)
     const QString clicksOff = QStringLiteral("Clicks are off — no mouse or touchpad was found");
     const QString declined = QStringLiteral("Screen sharing was declined, so the pointer can’t "
                                             "be seen — allow it when asked");
-    const QString taps = QStringLiteral("Touchpad taps aren’t seen");
+    const QString taps = QStringLiteral("This desktop’s touchpad settings aren’t known");
     struct Row
     {
         const char *name;
@@ -306,7 +306,7 @@ TEST(StatusView, TrackingTitleSaysWhatIsRecorded)
             "Allow it if your desktop asks", false },
         { "dialog_open_clicks_off", { true, false, true, clicksOff }, "Waiting for screen sharing",
             "", false },
-        { "touchpad_partly_is_still_clicks", { true, true, false, taps }, "Recording your clicks",
+        { "touchpad_on_defaults_is_still_clicks", { true, true, false, taps }, "Recording your clicks",
             "", true },
     };
     for (const Row &row : rows) {

@@ -1,10 +1,14 @@
 #include "EvdevInput.h"
+#include "WaitFor.h"
 #include "platform/input/EvdevButtons.h"
 #include "platform/input/EvdevCapabilities.h"
-#include "platform/input/EvdevReader.h"
-#include "platform/input/LeftHanded.h"
+#include "platform/input/GnomeInputSettings.h"
+#include "platform/input/InputSettings.h"
+#include "platform/input/KdeInputSettings.h"
 #include "platform/input/UdevRule.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +20,7 @@
 
 #include <initializer_list>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -135,196 +140,184 @@ TEST(EvdevBits, SysfsBitmapsMostSignificantWordFirst)
         EXPECT_FALSE(EvdevBits::parse<REL_CNT>(text)) << text;
 }
 
-TEST(EvdevButtons, NumberedLikeTheDesktopSwappedForTheLeftHanded)
+TEST(EvdevButtons, NumberedLikeTheDesktop)
 {
     struct Row
     {
         const char *name;
         int code;
-        bool leftHanded;
         std::optional<qint64> want;
     };
     const Row rows[] = {
-        { "left", BTN_LEFT, false, 0 },
-        { "right", BTN_RIGHT, false, 1 },
-        { "middle", BTN_MIDDLE, false, 2 },
-        { "side_is_back", BTN_SIDE, false, 3 },
-        { "extra_is_forward", BTN_EXTRA, false, 4 },
-        { "forward_code_comes_after", BTN_FORWARD, false, 5 },
-        { "task", BTN_TASK, false, 7 },
-        { "last_unnamed", 0x11f, false, 15 },
-        { "left_handed_left", BTN_LEFT, true, 1 },
-        { "left_handed_right", BTN_RIGHT, true, 0 },
-        { "left_handed_middle_stays", BTN_MIDDLE, true, 2 },
-        { "touch_is_no_button", BTN_TOUCH, false, std::nullopt },
-        { "finger_tool_is_no_button", BTN_TOOL_FINGER, false, std::nullopt },
-        { "joystick_trigger_is_none", BTN_TRIGGER, false, std::nullopt },
-        { "a_key_is_none", KEY_A, false, std::nullopt },
+        { "left", BTN_LEFT, 0 },
+        { "right", BTN_RIGHT, 1 },
+        { "middle", BTN_MIDDLE, 2 },
+        { "side_is_back", BTN_SIDE, 3 },
+        { "extra_is_forward", BTN_EXTRA, 4 },
+        { "forward_code_comes_after", BTN_FORWARD, 5 },
+        { "task", BTN_TASK, 7 },
+        { "last_unnamed", 0x11f, 15 },
+        { "touch_is_no_button", BTN_TOUCH, std::nullopt },
+        { "finger_tool_is_no_button", BTN_TOOL_FINGER, std::nullopt },
+        { "joystick_trigger_is_none", BTN_TRIGGER, std::nullopt },
+        { "a_key_is_none", KEY_A, std::nullopt },
     };
     for (const Row &row : rows)
-        EXPECT_EQ(EvdevButtons::number(row.code, row.leftHanded), row.want) << row.name;
-
-    const EvdevButtons::Held leftAndExtra("10001");
-    EXPECT_EQ(EvdevButtons::mask(leftAndExtra, false), 0b10001u);
-    EXPECT_EQ(EvdevButtons::mask(leftAndExtra, true), 0b10010u);
-}
-
-// A reader over a pipe, as over an event node.
-struct Seen
-{
-    int code;
-    bool pressed;
-    double t;
-    bool operator==(const Seen &o) const
-    {
-        return code == o.code && pressed == o.pressed && std::abs(t - o.t) < 1e-6;
-    }
-};
-
-void PrintTo(const Seen &s, std::ostream *os)
-{
-    *os << "(" << std::hex << s.code << std::dec << (s.pressed ? " down " : " up ") << s.t << ")";
-}
-
-class ReaderTest : public ::testing::Test
-{
-protected:
-
-    void SetUp() override
-    {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
-        readEnd = fds[0];
-        writeEnd = fds[1];
-    }
-    void TearDown() override
-    {
-        close(readEnd);
-        if (writeEnd >= 0)
-            close(writeEnd);
-    }
-
-    EvdevReader &reader(std::optional<EvdevButtons::Held> heldAtStart = EvdevButtons::Held())
-    {
-        keys = heldAtStart;
-        made.emplace(readEnd, [this] {
-            ++keyReads;
-            return keys;
-        });
-        made->onButton = [this](int code, bool pressed, double t) { seen.push_back({ code, pressed, t }); };
-        return *made;
-    }
-    bool feed(const Recorded &recorded)
-    {
-        EXPECT_TRUE(recorded.writeTo(writeEnd));
-        return made->readAvailable();
-    }
-
-    int readEnd = -1;
-    int writeEnd = -1;
-    std::optional<EvdevButtons::Held> keys;
-    int keyReads = 0;
-    std::optional<EvdevReader> made;
-    std::vector<Seen> seen;
-};
-
-TEST_F(ReaderTest, PressesAndReleasesWithTheirTimes)
-{
-    reader();
-    EXPECT_TRUE(feed(Recorded()
-                         .motion(999)
-                         .sync(999)
-                         .press(BTN_LEFT, 1000.5)
-                         .key(BTN_LEFT, 2, 1010) // autorepeat is no press
-                         .sync(1010)
-                         .key(BTN_TOUCH, 1, 1020)
-                         .sync(1020)
-                         .release(BTN_LEFT, 1100.25)
-                         .release(BTN_RIGHT, 1200))); // never pressed
-    EXPECT_EQ(seen, (std::vector<Seen>{ { BTN_LEFT, true, 1000.5 }, { BTN_LEFT, false, 1100.25 } }));
-}
-
-TEST_F(ReaderTest, ButtonsPastTheFifthAndOneFrameWithTwo)
-{
-    reader();
-    EXPECT_TRUE(feed(Recorded()
-                         .key(BTN_EXTRA, 1, 2000)
-                         .key(BTN_TASK, 1, 2000)
-                         .sync(2000)
-                         .press(0x11a, 2001)));
-    EXPECT_EQ(seen,
-        (std::vector<Seen>{ { BTN_EXTRA, true, 2000 }, { BTN_TASK, true, 2000 }, { 0x11a, true, 2001 } }));
-    EXPECT_EQ(made->held(), EvdevButtons::Held(0b10010010000));
-}
-
-TEST_F(ReaderTest, ButtonsHeldAtOpenAreNoPresses)
-{
-    reader(EvdevButtons::Held(0b1));
-    EXPECT_TRUE(feed(Recorded().press(BTN_LEFT, 10).release(BTN_LEFT, 20)));
-    EXPECT_EQ(seen, (std::vector<Seen>{ { BTN_LEFT, false, 20 } }));
-}
-
-TEST_F(ReaderTest, DroppedEventsAreResynchronisedFromTheDevice)
-{
-    reader();
-    ASSERT_TRUE(feed(Recorded().press(BTN_LEFT, 100).press(BTN_RIGHT, 110)));
-    seen.clear();
-    const int readsBefore = keyReads;
-    // The queue overflowed during the release of the left button: the
-    // events after SYN_DROPPED up to its SYN_REPORT are incomplete.
-    keys = EvdevButtons::Held(0b10);
-    EXPECT_TRUE(feed(Recorded()
-                         .key(BTN_MIDDLE, 1, 150) // a frame cut off by the drop
-                         .dropped(160)
-                         .key(BTN_LEFT, 0, 170)
-                         .sync(180)));
-    EXPECT_EQ(keyReads, readsBefore + 1);
-    EXPECT_EQ(seen, (std::vector<Seen>{ { BTN_LEFT, false, 180 } }));
-
-    // A click lost whole in an overflow leaves the state as it was: nothing
-    // is made up.
-    seen.clear();
-    EXPECT_TRUE(feed(Recorded().dropped(200).key(BTN_MIDDLE, 1, 201).sync(205)));
-    EXPECT_TRUE(seen.empty());
-    // Normal frames follow.
-    EXPECT_TRUE(feed(Recorded().release(BTN_RIGHT, 300)));
-    EXPECT_EQ(seen, (std::vector<Seen>{ { BTN_RIGHT, false, 300 } }));
-}
-
-TEST_F(ReaderTest, EventsCutByShortReadsAreJoined)
-{
-    reader();
-    Recorded press;
-    press.press(BTN_MIDDLE, 42);
-    const auto *bytes = reinterpret_cast<const char *>(press.events.data());
-    const std::size_t half = sizeof(input_event) / 2;
-    ASSERT_EQ(write(writeEnd, bytes, half), ssize_t(half));
-    EXPECT_TRUE(made->readAvailable());
-    EXPECT_TRUE(seen.empty());
-    const std::size_t rest = press.events.size() * sizeof(input_event) - half;
-    ASSERT_EQ(write(writeEnd, bytes + half, rest), ssize_t(rest));
-    EXPECT_TRUE(made->readAvailable());
-    EXPECT_EQ(seen, (std::vector<Seen>{ { BTN_MIDDLE, true, 42 } }));
-}
-
-TEST_F(ReaderTest, AVanishedDeviceEndsTheReaderQuietly)
-{
-    reader();
-    EXPECT_TRUE(feed(Recorded().press(BTN_LEFT, 1)));
-    ASSERT_TRUE(Recorded().release(BTN_LEFT, 2).writeTo(writeEnd));
-    close(writeEnd);
-    writeEnd = -1;
-    EXPECT_FALSE(made->readAvailable());
-    // What came before the end still counts.
-    EXPECT_EQ(seen, (std::vector<Seen>{ { BTN_LEFT, true, 1 }, { BTN_LEFT, false, 2 } }));
+        EXPECT_EQ(EvdevButtons::number(row.code), row.want) << row.name;
+    EXPECT_EQ(EvdevButtons::mask(EvdevButtons::Held("10001")), 0b10001u);
 }
 
 PointerIdentity device(quint16 vendor, quint16 product, const char *name, bool touchpad = false)
 {
-    return { vendor, product, QString::fromUtf8(name), touchpad };
+    return { vendor, product, QString::fromUtf8(name), touchpad, {} };
 }
 
-TEST(LeftHanded, KdeSettingsPerDeviceThenKWinsDefaults)
+using S = DeviceSettings;
+
+// What a touchpad gets from GNOME's defaults: the fields the table changes
+// start from here.
+DeviceSettings gnomeTouchpad()
+{
+    DeviceSettings s;
+    s.sendEvents = S::SendEvents::Enabled;
+    s.tapping = false;
+    s.leftHanded = false;
+    return s;
+}
+
+TEST(DesktopSettings, GnomeKeysAsMutterAppliesThem)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void(GnomeInput::Keys &)> set;
+        bool touchpad;
+        std::function<void(DeviceSettings &)> want; // applied to the defaults of the kind
+    };
+    const auto nothing = [](auto &) { };
+    const Row rows[] = {
+        { "mouse_defaults", nothing, false, [](S &s) { s.leftHanded = false; } },
+        { "touchpad_defaults_leave_map_method_and_drag_to_libinput", nothing, true, nothing },
+        { "left_handed_mouse", [](GnomeInput::Keys &k) { k.mouseLeftHanded = true; }, false,
+            [](S &s) { s.leftHanded = true; } },
+        { "touchpad_follows_the_mouse", [](GnomeInput::Keys &k) { k.mouseLeftHanded = true; }, true,
+            [](S &s) { s.leftHanded = true; } },
+        { "touchpad_right_handed_itself",
+            [](GnomeInput::Keys &k) {
+                k.mouseLeftHanded = true;
+                k.touchpadLeftHanded = QStringLiteral("right");
+            },
+            true, nothing },
+        { "touchpad_left_handed_itself", [](GnomeInput::Keys &k) { k.touchpadLeftHanded = QStringLiteral("left"); },
+            true, [](S &s) { s.leftHanded = true; } },
+        { "mouse_middle_emulation", [](GnomeInput::Keys &k) { k.mouseMiddleEmulation = true; }, false,
+            [](S &s) {
+                s.leftHanded = false;
+                s.middleEmulation = true;
+            } },
+        { "tap_to_click_is_for_touchpads_only", [](GnomeInput::Keys &k) { k.tapToClick = true; }, false,
+            [](S &s) { s.leftHanded = false; } },
+        { "tap_to_click", [](GnomeInput::Keys &k) { k.tapToClick = true; }, true, [](S &s) { s.tapping = true; } },
+        { "tap_drag_and_lock",
+            [](GnomeInput::Keys &k) {
+                k.tapAndDrag = false;
+                k.tapAndDragLock = true;
+            },
+            true,
+            [](S &s) {
+                s.tapAndDrag = false;
+                s.tapDragLock = true;
+            } },
+        { "tap_map_lmr", [](GnomeInput::Keys &k) { k.tapButtonMap = QStringLiteral("lmr"); }, true,
+            [](S &s) { s.tapMap = S::TapMap::LeftMiddleRight; } },
+        { "tap_map_lrm", [](GnomeInput::Keys &k) { k.tapButtonMap = QStringLiteral("lrm"); }, true,
+            [](S &s) { s.tapMap = S::TapMap::LeftRightMiddle; } },
+        { "click_method_fingers", [](GnomeInput::Keys &k) { k.clickMethod = QStringLiteral("fingers"); }, true,
+            [](S &s) { s.clickMethod = S::ClickMethod::Fingers; } },
+        { "click_method_areas", [](GnomeInput::Keys &k) { k.clickMethod = QStringLiteral("areas"); }, true,
+            [](S &s) { s.clickMethod = S::ClickMethod::Areas; } },
+        { "click_method_none", [](GnomeInput::Keys &k) { k.clickMethod = QStringLiteral("none"); }, true,
+            [](S &s) { s.clickMethod = S::ClickMethod::None; } },
+        { "touchpad_off_sends_nothing", [](GnomeInput::Keys &k) { k.sendEvents = QStringLiteral("disabled"); },
+            true, [](S &s) { s.sendEvents = S::SendEvents::Disabled; } },
+        { "touchpad_off_with_a_mouse",
+            [](GnomeInput::Keys &k) { k.sendEvents = QStringLiteral("disabled-on-external-mouse"); }, true,
+            [](S &s) { s.sendEvents = S::SendEvents::DisabledOnExternalMouse; } },
+        { "touchpad_off_leaves_mice_on", [](GnomeInput::Keys &k) { k.sendEvents = QStringLiteral("disabled"); },
+            false, [](S &s) { s.leftHanded = false; } },
+        { "touchpad_middle_emulation_is_its_own",
+            [](GnomeInput::Keys &k) {
+                k.mouseMiddleEmulation = true;
+                k.touchpadMiddleEmulation = false;
+            },
+            true, [](S &s) { s.middleEmulation = false; } },
+    };
+    for (const Row &row : rows) {
+        GnomeInput::Keys keys;
+        row.set(keys);
+        DeviceSettings want = row.touchpad ? gnomeTouchpad() : DeviceSettings();
+        row.want(want);
+        EXPECT_EQ(GnomeInput::settingsFor(keys, device(1, 2, "Device", row.touchpad)), want) << row.name;
+    }
+}
+
+TEST(DesktopSettings, KWinDevicePropertiesAsTheyAre)
+{
+    const auto props = [](std::initializer_list<std::pair<const char *, bool>> list) {
+        QVariantMap map;
+        for (const auto &[key, value] : list)
+            map.insert(QString::fromLatin1(key), value);
+        map.insert(QStringLiteral("name"), QStringLiteral("Touchpad")); // not a setting
+        return map;
+    };
+    struct Row
+    {
+        const char *name;
+        QVariantMap properties;
+        std::function<void(DeviceSettings &)> want;
+    };
+    const Row rows[] = {
+        { "nothing_exported", {}, [](S &) { } },
+        { "a_touchpad",
+            props({ { "enabled", true }, { "tapToClick", true }, { "tapAndDrag", true }, { "tapDragLock", false },
+                { "lmrTapButtonMap", false }, { "clickMethodAreas", false }, { "clickMethodClickfinger", true },
+                { "leftHanded", false }, { "middleEmulation", false } }),
+            [](S &s) {
+                s.sendEvents = S::SendEvents::Enabled;
+                s.tapping = true;
+                s.tapAndDrag = true;
+                s.tapDragLock = false;
+                s.tapMap = S::TapMap::LeftRightMiddle;
+                s.clickMethod = S::ClickMethod::Fingers;
+                s.leftHanded = false;
+                s.middleEmulation = false;
+            } },
+        { "areas_and_lmr", props({ { "clickMethodAreas", true }, { "clickMethodClickfinger", false }, { "lmrTapButtonMap", true } }),
+            [](S &s) {
+                s.clickMethod = S::ClickMethod::Areas;
+                s.tapMap = S::TapMap::LeftMiddleRight;
+            } },
+        { "neither_method", props({ { "clickMethodAreas", false }, { "clickMethodClickfinger", false } }),
+            [](S &s) { s.clickMethod = S::ClickMethod::None; } },
+        { "disabled_wins_over_external_mouse",
+            props({ { "enabled", false }, { "disableEventsOnExternalMouse", true } }),
+            [](S &s) { s.sendEvents = S::SendEvents::Disabled; } },
+        { "off_with_an_external_mouse", props({ { "enabled", true }, { "disableEventsOnExternalMouse", true } }),
+            [](S &s) { s.sendEvents = S::SendEvents::DisabledOnExternalMouse; } },
+        { "left_handed_mouse", props({ { "leftHanded", true }, { "middleEmulation", true } }),
+            [](S &s) {
+                s.leftHanded = true;
+                s.middleEmulation = true;
+            } },
+    };
+    for (const Row &row : rows) {
+        DeviceSettings want;
+        row.want(want);
+        EXPECT_EQ(KdeInput::fromKWin(row.properties), want) << row.name;
+    }
+}
+
+TEST(DesktopSettings, KcminputrcPerDeviceThenKWinsDefaults)
 {
     const QByteArray user = R"(# written by the mouse settings
 [Keyboard]
@@ -337,6 +330,9 @@ PointerAcceleration=0.200
 [Libinput][1739][52781][MSFT0004:00 06CB:CE2D Touchpad]
 LeftHanded=false
 TapToClick=true
+ClickMethod=2
+LmrTapButtonMap=true
+Enabled=false
 
 [Libinput][2][10][TPPS/2 Elan TrackPoint]
 NaturalScroll=false
@@ -346,9 +342,12 @@ X11LibInputXAccelProfileFlat=true
 )";
     const QByteArray defaults = R"([Libinput][Defaults][Pointer]
 LeftHanded=true
+MiddleButtonEmulation=true
 
 [Libinput][Defaults][Touchpad]
 TapToClick=true
+ClickMethod=1
+DisableEventsOnExternalMouse=true
 )";
     const QByteArray escaped = "[Libinput][7][8][Mouse \\x5bUSB\\x5d]\nLeftHanded=on\n";
     struct Row
@@ -356,62 +355,134 @@ TapToClick=true
         const char *name;
         QList<QByteArray> files;
         PointerIdentity device;
-        bool want;
+        std::function<void(DeviceSettings &)> want;
     };
+    const PointerIdentity g502 = device(1133, 49291, "Logitech G502 HERO Gaming Mouse");
+    const PointerIdentity pad = device(1739, 52781, "MSFT0004:00 06CB:CE2D Touchpad", true);
+    const PointerIdentity stick = device(2, 10, "TPPS/2 Elan TrackPoint");
     const Row rows[] = {
-        { "device_set_left_handed", { user }, device(1133, 49291, "Logitech G502 HERO Gaming Mouse"), true },
-        { "another_device_keeps_right", { user }, device(1133, 49292, "Logitech G502 HERO Gaming Mouse"),
-            false },
-        { "touchpad_set_right", { user }, device(1739, 52781, "MSFT0004:00 06CB:CE2D Touchpad", true),
-            false },
-        { "nothing_written", {}, device(1, 2, "Mouse"), false },
-        { "defaults_for_pointers", { defaults }, device(2, 10, "TPPS/2 Elan TrackPoint"), true },
-        { "own_entry_without_the_key_takes_the_default", { defaults, user },
-            device(2, 10, "TPPS/2 Elan TrackPoint"), true },
-        { "touchpad_defaults_win_for_touchpads", { defaults }, device(5, 6, "Touchpad", true), false },
-        { "user_overrides_the_system", { user, "[Libinput][1133][49291][Logitech G502 HERO Gaming Mouse]\n"
-                                               "LeftHanded=false\n" },
-            device(1133, 49291, "Logitech G502 HERO Gaming Mouse"), false },
-        { "escaped_group_name", { escaped }, device(7, 8, "Mouse [USB]"), true },
+        { "device_set_left_handed", { user }, g502, [](S &s) { s.leftHanded = true; } },
+        { "another_device_takes_libinputs_defaults", { user },
+            device(1133, 49292, "Logitech G502 HERO Gaming Mouse"), [](S &) { } },
+        { "touchpad_set_its_own_way", { user }, pad,
+            [](S &s) {
+                s.leftHanded = false;
+                s.tapping = true;
+                s.clickMethod = S::ClickMethod::Fingers;
+                s.tapMap = S::TapMap::LeftMiddleRight;
+                s.sendEvents = S::SendEvents::Disabled;
+            } },
+        { "nothing_written", {}, device(1, 2, "Mouse"), [](S &) { } },
+        { "defaults_for_pointers", { defaults }, stick,
+            [](S &s) {
+                s.leftHanded = true;
+                s.middleEmulation = true;
+            } },
+        { "own_entry_without_the_key_takes_the_default", { defaults, user }, stick,
+            [](S &s) {
+                s.leftHanded = true;
+                s.middleEmulation = true;
+            } },
+        { "touchpad_defaults_for_touchpads", { defaults }, device(5, 6, "Touchpad", true),
+            [](S &s) {
+                s.tapping = true;
+                s.clickMethod = S::ClickMethod::Areas;
+                s.sendEvents = S::SendEvents::DisabledOnExternalMouse;
+            } },
+        { "user_overrides_the_system",
+            { user, "[Libinput][1133][49291][Logitech G502 HERO Gaming Mouse]\nLeftHanded=false\n" }, g502,
+            [](S &s) { s.leftHanded = false; } },
+        { "escaped_group_name", { escaped }, device(7, 8, "Mouse [USB]"), [](S &s) { s.leftHanded = true; } },
+        { "unknown_click_method_is_left_alone", { "[Libinput][1][2][Pad]\nClickMethod=9\n" },
+            device(1, 2, "Pad", true), [](S &) { } },
     };
-    for (const Row &row : rows)
-        EXPECT_EQ(LeftHanded::fromKde(row.files, row.device), row.want) << row.name;
+    for (const Row &row : rows) {
+        DeviceSettings want;
+        row.want(want);
+        EXPECT_EQ(KdeInput::fromKcminputrc(row.files, row.device), want) << row.name;
+    }
 }
 
-TEST(LeftHanded, GnomeSettingsFromAPrivateStore)
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+TEST(DesktopSettings, GnomeKeysFromAPrivateStore)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    struct Row
-    {
-        const char *name;
-        const char *store;
-        bool mouse;
-        bool touchpad;
-    };
-    const Row rows[] = {
-        { "defaults", "", false, false },
-        { "mouse_left_handed_touchpad_follows",
-            "[org/gnome/desktop/peripherals/mouse]\nleft-handed=true\n", true, true },
-        { "touchpad_its_own_way",
-            "[org/gnome/desktop/peripherals/mouse]\nleft-handed=true\n"
-            "[org/gnome/desktop/peripherals/touchpad]\nleft-handed='right'\n",
-            true, false },
-        { "left_touchpad_only", "[org/gnome/desktop/peripherals/touchpad]\nleft-handed='left'\n", false,
-            true },
-    };
-    int n = 0;
-    for (const Row &row : rows) {
-        const QString path = dir.filePath(QStringLiteral("store%1").arg(n++));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(row.store);
-        file.close();
-        const auto gnome = LeftHanded::readGnome(QFile::encodeName(path).toStdString());
-        ASSERT_TRUE(gnome) << "the GNOME desktop schemas are not installed";
-        EXPECT_EQ(LeftHanded::fromGnome(*gnome, device(1, 2, "Mouse")), row.mouse) << row.name;
-        EXPECT_EQ(LeftHanded::fromGnome(*gnome, device(3, 4, "Touchpad", true)), row.touchpad) << row.name;
-    }
+    const QString path = dir.filePath(QStringLiteral("store"));
+    writeFile(path,
+        "[org/gnome/desktop/peripherals/mouse]\nleft-handed=true\n"
+        "[org/gnome/desktop/peripherals/touchpad]\ntap-to-click=true\nclick-method='fingers'\n"
+        "tap-button-map='lmr'\nsend-events='disabled'\nleft-handed='right'\n");
+    const auto keys = GnomeInput::read(QFile::encodeName(path).toStdString());
+    ASSERT_TRUE(keys) << "the GNOME desktop schemas are not installed";
+    EXPECT_TRUE(keys->mouseLeftHanded);
+    EXPECT_TRUE(keys->tapToClick);
+    EXPECT_EQ(keys->clickMethod, QStringLiteral("fingers"));
+    EXPECT_EQ(keys->tapButtonMap, QStringLiteral("lmr"));
+    EXPECT_EQ(keys->sendEvents, QStringLiteral("disabled"));
+    EXPECT_EQ(keys->touchpadLeftHanded, QStringLiteral("right"));
+    EXPECT_TRUE(keys->tapAndDrag) << "the schema's default";
+}
+
+// Turned off and on again in the settings while the devices are open: the
+// next tap follows.
+TEST(DesktopSettings, GnomeChangesAreFollowed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("store"));
+    writeFile(path, "[org/gnome/desktop/peripherals/touchpad]\ntap-to-click=true\n");
+    const auto settings = InputSettings::gnome(QFile::encodeName(path).toStdString());
+    ASSERT_TRUE(settings) << "the GNOME desktop schemas are not installed";
+    EXPECT_TRUE(settings->followsDesktop());
+    int changes = 0;
+    settings->onChanged = [&] { ++changes; };
+    const PointerIdentity pad = device(1, 2, "Pad", true);
+    EXPECT_EQ(settings->of(pad).tapping, true);
+
+    writeFile(path, "[org/gnome/desktop/peripherals/touchpad]\ntap-to-click=false\n");
+    ASSERT_TRUE(waitFor([&] { return changes > 0; })) << "no change seen";
+    EXPECT_EQ(settings->of(pad).tapping, false);
+
+    const int before = changes;
+    writeFile(path, "[org/gnome/desktop/peripherals/touchpad]\ntap-to-click=true\n");
+    ASSERT_TRUE(waitFor([&] { return changes > before; }));
+    EXPECT_EQ(settings->of(pad).tapping, true);
+}
+
+// KWin writes every change of a device's settings to kcminputrc; where it
+// does not answer on the bus, the file is the settings.
+TEST(DesktopSettings, KcminputrcChangesAreFollowed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray dirs = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath(QStringLiteral("none"))));
+    const QString path = dir.filePath(QStringLiteral("kcminputrc"));
+    writeFile(path, "[Libinput][1][2][Pad]\nTapToClick=false\n");
+    const auto settings = InputSettings::kde();
+    qputenv("XDG_CONFIG_HOME", home);
+    qputenv("XDG_CONFIG_DIRS", dirs);
+    int changes = 0;
+    settings->onChanged = [&] { ++changes; };
+    PointerIdentity pad = device(1, 2, "Pad", true);
+    pad.node = QStringLiteral("event9999"); // no such KWin device
+    EXPECT_EQ(settings->of(pad).tapping, false);
+
+    // As KConfig saves: a new file put in place of the old.
+    writeFile(path + QStringLiteral(".new"), "[Libinput][1][2][Pad]\nTapToClick=true\n");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(path + QStringLiteral(".new"), path));
+    ASSERT_TRUE(waitFor([&] { return changes > 0; })) << "no change seen";
+    EXPECT_EQ(settings->of(pad).tapping, true);
 }
 
 TEST(UdevRule, TheCommandFitsHowTheHelperWasInstalled)

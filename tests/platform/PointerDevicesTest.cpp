@@ -1,8 +1,11 @@
 #include "platform/input/PointerDevices.h"
 #include "EvdevInput.h"
+#include "WaitFor.h"
+#include "FakeInput.h"
 #include "FakeDesktop.h"
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/WaylandPointerDesktop.h"
+#include "platform/linux/Uptime.h"
 #include "pointer/PointerSource.h"
 
 #include <QCoreApplication>
@@ -57,8 +60,9 @@ const Kind keyboardWithPad{ { EV_SYN, EV_KEY, EV_ABS }, { KEY_ESC, KEY_A, BTN_LE
 const Kind powerButton{ { EV_SYN, EV_KEY }, { KEY_POWER }, {}, {} };
 
 // A folder of event nodes and a sysfs class folder describing them, with
-// nodes that open as pipes: the test writes the input, sets what EVIOCGKEY
-// would answer, and refuses access where it likes.
+// nodes that open as pipes read by a stand-in for libinput: the test writes
+// the input, refuses access where it likes and sees how each device was
+// configured.
 class Devices
 {
 public:
@@ -111,19 +115,17 @@ public:
             open.insert(fds[0]);
             return fds[0];
         };
-        a.held = [this](int fd) -> std::optional<EvdevButtons::Held> {
-            for (const auto &[name, readEnd] : readEnds) {
-                if (readEnd == fd)
-                    return held[name];
-            }
-            return std::nullopt;
-        };
         a.readable = [this](const QString &path) { return !denied.count(QFileInfo(path).fileName()); };
         a.close = [this](int fd) {
             open.erase(fd);
             close(fd);
         };
         return a;
+    }
+
+    PointerDevices::MakeInput input()
+    {
+        return [this](const PointerDevices::NodeAccess &a) { return std::make_unique<FakeInput>(a, &configured); };
     }
 
     void send(const QString &name, const Recorded &input) { ASSERT_TRUE(input.writeTo(writeEnds.at(name))); }
@@ -136,7 +138,7 @@ public:
     std::vector<QString> opened; // every open asked for
     std::set<QString> denied;
     std::set<int> open; // descriptors not yet closed
-    std::map<QString, EvdevButtons::Held> held;
+    std::map<QString, DeviceSettings> configured; // by node name, as last configured
 
 private:
     static void write(const QString &path, const QByteArray &text)
@@ -151,15 +153,6 @@ private:
     std::map<QString, int> readEnds;
 };
 
-template <typename Done>
-bool waitFor(Done done, int ms = 2000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 struct Button
 {
     PointerEvent::Kind kind;
@@ -173,6 +166,16 @@ void PrintTo(const Button &b, std::ostream *os)
     *os << (b.kind == PointerEvent::Kind::Down ? "down " : "up ") << b.button << " at " << b.t;
 }
 
+// The desktop's settings as the test sets them.
+struct Settings final : InputSettings
+{
+    std::function<DeviceSettings(const PointerIdentity &)> rule = [](const PointerIdentity &) {
+        return DeviceSettings();
+    };
+    DeviceSettings of(const PointerIdentity &device) override { return rule(device); }
+    bool followsDesktop() const override { return true; }
+};
+
 TEST(PointerDevices, OnlyPointerNodesAreOpenedAndOnlyWhileRunning)
 {
     Devices devices;
@@ -181,7 +184,7 @@ TEST(PointerDevices, OnlyPointerNodesAreOpenedAndOnlyWhileRunning)
     devices.add(QStringLiteral("event2"), touchpad);
     devices.add(QStringLiteral("event3"), keyboardWithPad);
     devices.add(QStringLiteral("event4"), powerButton);
-    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
 
     const PointerDevices::Summary probed = set.probe();
     EXPECT_EQ(probed.pointers, 2);
@@ -194,7 +197,12 @@ TEST(PointerDevices, OnlyPointerNodesAreOpenedAndOnlyWhileRunning)
     EXPECT_EQ(std::set<QString>(devices.opened.begin(), devices.opened.end()),
         (std::set<QString>{ QStringLiteral("event1"), QStringLiteral("event2") }));
     EXPECT_EQ(set.summary(), probed);
-    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::TouchpadPartly);
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::TouchpadDefaults);
+    // With the desktop's settings known the touchpad is configured as the
+    // desktop has it: nothing to say.
+    set.setSettings(std::make_shared<Settings>());
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::Granted);
+    EXPECT_EQ(clickAccessOf(set.probe()), ClickAccess::Granted);
     set.stop();
     EXPECT_TRUE(devices.open.empty());
 }
@@ -203,7 +211,7 @@ TEST(PointerDevices, RefusalAndAKeyboardsPadAreToldApartFromNoDevices)
 {
     Devices devices;
     devices.add(QStringLiteral("event0"), keyboard);
-    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
     set.start();
     EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoDevices);
     EXPECT_EQ(clickAccessOf(set.probe()), ClickAccess::NoDevices);
@@ -228,7 +236,7 @@ TEST(PointerDevices, RefusalAndAKeyboardsPadAreToldApartFromNoDevices)
 TEST(PointerDevices, DevicesAreFollowedAsTheyComeAndGo)
 {
     Devices devices;
-    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
     int changes = 0;
     set.onChanged = [&] { ++changes; };
     std::vector<Button> seen;
@@ -246,66 +254,152 @@ TEST(PointerDevices, DevicesAreFollowedAsTheyComeAndGo)
     ASSERT_TRUE(waitFor([&] { return set.summary().open == 1; }));
     EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::Granted);
 
-    devices.send(QStringLiteral("event7"), Recorded().press(BTN_SIDE, 5000));
-    ASSERT_TRUE(waitFor([&] { return !seen.empty(); }));
-    EXPECT_EQ(seen, (std::vector<Button>{ { PointerEvent::Kind::Down, 3, 5000 } }));
+    devices.send(QStringLiteral("event7"), Recorded().press(BTN_SIDE, 5000).release(BTN_SIDE, 5100));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<Button>{ { PointerEvent::Kind::Down, 3, 5000 }, { PointerEvent::Kind::Up, 3, 5100 } }));
 
     devices.unplug(QStringLiteral("event7"));
     ASSERT_TRUE(waitFor([&] { return set.summary().open == 0; }));
     EXPECT_TRUE(devices.open.empty());
     EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoDevices);
     EXPECT_GE(changes, 3);
-    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.size(), 2u) << "nothing held, nothing released";
 }
 
-TEST(PointerDevices, AVanishedDeviceIsClosedQuietly)
+// However a device stops being read with a button held, the page is not
+// left with a press that never ends: the release goes out at once, stamped
+// now, unless another device still holds the button.
+TEST(PointerDevices, APressIsNeverLeftOpen)
 {
-    Devices devices;
-    devices.add(QStringLiteral("event1"), mouse);
-    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
-    std::vector<Button> seen;
-    set.onButton = [&](PointerEvent::Kind kind, qint64 b, double t) { seen.push_back({ kind, b, t }); };
-    set.start();
-    devices.send(QStringLiteral("event1"), Recorded().press(BTN_LEFT, 10));
-    ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
-    devices.held[QStringLiteral("event1")] = EvdevButtons::Held(0b1);
-    EXPECT_EQ(set.held(), 0b1u);
+    using K = PointerEvent::Kind;
+    struct Row
+    {
+        const char *name;
+        std::function<void(Devices &, PointerDevices &)> end;
+        bool atOnce; // reported inside the call that ends the device
+    };
+    const QString event1 = QStringLiteral("event1");
+    const Row rows[] = {
+        { "session_switched", [](Devices &, PointerDevices &set) { set.setSessionActive(false); }, true },
+        { "unplugged", [&](Devices &d, PointerDevices &) { d.unplug(event1); }, false },
+        { "descriptor_ended", [&](Devices &d, PointerDevices &) { d.vanish(event1); }, false },
+        { "read_access_taken",
+            [&](Devices &d, PointerDevices &) {
+                d.denied = { event1 };
+                QFile::setPermissions(d.nodes() + u'/' + event1, QFile::WriteOwner);
+            },
+            false },
+    };
+    for (const Row &row : rows) {
+        Devices devices;
+        devices.add(event1, mouse);
+        devices.add(QStringLiteral("event2"), mouse);
+        PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
+        std::vector<Button> seen;
+        set.onButton = [&](K kind, qint64 b, double t) { seen.push_back({ kind, b, t }); };
+        set.start();
+        // Both hold the middle button; only event1 holds the primary and a
+        // side button.
+        devices.send(event1, Recorded().press(BTN_LEFT, 10).press(BTN_MIDDLE, 11).press(BTN_SIDE, 12));
+        devices.send(QStringLiteral("event2"), Recorded().press(BTN_MIDDLE, 13));
+        ASSERT_TRUE(waitFor([&] { return seen.size() == 3; })) << row.name;
+        EXPECT_EQ(set.held(), 0b1101u) << row.name;
 
-    devices.vanish(QStringLiteral("event1"));
-    ASSERT_TRUE(waitFor([&] { return set.summary().open == 0; }));
-    EXPECT_EQ(seen.size(), 1u) << "no release is made up for the vanished button";
-    EXPECT_EQ(set.held(), 0u) << "the poll sees the button go";
-    EXPECT_TRUE(devices.open.empty());
+        const double before = Uptime::seconds() * 1000;
+        row.end(devices, set);
+        // A session switch closes both: the middle button goes too.
+        const std::vector<qint64> released = row.atOnce ? std::vector<qint64>{ 0, 3, 2 }
+                                                        : std::vector<qint64>{ 0, 3 };
+        if (row.atOnce) {
+            EXPECT_EQ(seen.size(), 3 + released.size()) << row.name << ": inside the call";
+        } else {
+            ASSERT_TRUE(waitFor([&] { return seen.size() == 3 + released.size(); })) << row.name;
+        }
+        const double after = Uptime::seconds() * 1000;
+        waitFor([] { return false; }, 50);
+        ASSERT_EQ(seen.size(), 3 + released.size()) << row.name;
+        for (std::size_t i = 0; i < released.size(); ++i) {
+            const Button &up = seen[3 + i];
+            EXPECT_EQ(up.kind, K::Up) << row.name;
+            EXPECT_EQ(up.button, released[i]) << row.name;
+            EXPECT_GE(up.t, before) << row.name;
+            EXPECT_LE(up.t, after) << row.name;
+        }
+        EXPECT_EQ(set.held(), row.atOnce ? 0u : 0b100u) << row.name;
+        EXPECT_EQ(set.summary().open, row.atOnce ? 0 : 1) << row.name;
+    }
 }
 
-TEST(PointerDevices, ButtonsOfAllDevicesMergeAsOneSeatEachWithItsOwnHand)
+TEST(PointerDevices, ButtonsOfAllDevicesMergeAsOneSeat)
 {
     Devices devices;
-    devices.add(QStringLiteral("event1"), mouse, "Lefty");
+    devices.add(QStringLiteral("event1"), mouse, "Mouse");
     devices.add(QStringLiteral("event2"), touchpad, "Pad");
-    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
-    set.leftHanded = [](const PointerIdentity &d) { return d.name == QLatin1String("Lefty"); };
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
     std::vector<Button> seen;
     set.onButton = [&](PointerEvent::Kind kind, qint64 b, double t) { seen.push_back({ kind, b, t }); };
     set.start();
 
     using K = PointerEvent::Kind;
-    devices.send(QStringLiteral("event1"), Recorded().press(BTN_LEFT, 100)); // secondary, swapped
+    devices.send(QStringLiteral("event1"), Recorded().press(BTN_RIGHT, 100));
     ASSERT_TRUE(waitFor([&] { return seen.size() == 1; }));
-    devices.send(QStringLiteral("event2"), Recorded().press(BTN_LEFT, 110)); // the pad's primary
+    devices.send(QStringLiteral("event2"), Recorded().press(BTN_LEFT, 110));
     ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
-    devices.held[QStringLiteral("event1")] = EvdevButtons::Held(0b1);
-    devices.held[QStringLiteral("event2")] = EvdevButtons::Held(0b1);
     EXPECT_EQ(set.held(), 0b11u);
 
-    // The left-handed mouse's right is the primary, already held on the pad.
-    devices.send(QStringLiteral("event1"), Recorded().press(BTN_RIGHT, 120).release(BTN_LEFT, 130));
-    devices.send(QStringLiteral("event1"), Recorded().release(BTN_RIGHT, 140));
-    devices.send(QStringLiteral("event2"), Recorded().release(BTN_LEFT, 150));
-    ASSERT_TRUE(waitFor([&] { return seen.size() == 4; }));
-    QCoreApplication::processEvents();
+    // The mouse's primary while the pad holds it: the seat's button does
+    // not change, on the press nor on the mouse's release.
+    devices.send(QStringLiteral("event1"), Recorded().press(BTN_LEFT, 120).release(BTN_RIGHT, 130));
+    devices.send(QStringLiteral("event1"), Recorded().release(BTN_LEFT, 140));
+    devices.send(QStringLiteral("event2"), Recorded().release(BTN_LEFT, 150).press(BTN_EXTRA, 160));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 5; }));
+    waitFor([] { return false; }, 30);
     EXPECT_EQ(seen,
-        (std::vector<Button>{ { K::Down, 1, 100 }, { K::Down, 0, 110 }, { K::Up, 1, 130 }, { K::Up, 0, 150 } }));
+        (std::vector<Button>{ { K::Down, 1, 100 }, { K::Down, 0, 110 }, { K::Up, 1, 130 }, { K::Up, 0, 150 },
+            { K::Down, 4, 160 } }));
+    EXPECT_EQ(set.held(), 0b10000u) << "held is what was reported, not a device's key state";
+}
+
+// Each device is configured as the desktop has it when it opens, and again
+// as soon as the desktop's settings change: the next click follows them.
+TEST(PointerDevices, DevicesFollowTheDesktopsSettings)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event1"), mouse, "Lefty");
+    devices.add(QStringLiteral("event2"), touchpad, "Pad");
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
+    auto settings = std::make_shared<Settings>();
+    bool tapping = true;
+    settings->rule = [&](const PointerIdentity &device) {
+        DeviceSettings s;
+        s.leftHanded = device.name == QLatin1String("Lefty");
+        if (device.touchpad) {
+            s.tapping = tapping;
+            s.clickMethod = DeviceSettings::ClickMethod::Fingers;
+        }
+        EXPECT_TRUE(device.node == QLatin1String("event1") || device.node == QLatin1String("event2"))
+            << "KWin names the device by its node";
+        return s;
+    };
+    set.setSettings(settings);
+    set.start();
+    ASSERT_EQ(devices.configured.size(), 2u);
+    const DeviceSettings lefty = devices.configured[QStringLiteral("event1")];
+    EXPECT_EQ(lefty.leftHanded, true);
+    EXPECT_FALSE(lefty.tapping);
+    const DeviceSettings pad = devices.configured[QStringLiteral("event2")];
+    EXPECT_EQ(pad.leftHanded, false);
+    EXPECT_EQ(pad.tapping, true);
+    EXPECT_EQ(pad.clickMethod, DeviceSettings::ClickMethod::Fingers);
+
+    tapping = false;
+    settings->onChanged();
+    EXPECT_EQ(devices.configured[QStringLiteral("event2")].tapping, false);
+
+    // Back to libinput's defaults when the settings go.
+    set.setSettings(nullptr);
+    EXPECT_EQ(devices.configured[QStringLiteral("event2")], DeviceSettings());
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::TouchpadDefaults);
 }
 
 // On a switch to another session logind takes this user's access to the
@@ -314,7 +408,7 @@ TEST(PointerDevices, ANodeWhoseAccessIsTakenAwayIsClosedAndOpenedAgainWhenGiven)
 {
     Devices devices;
     devices.add(QStringLiteral("event1"), mouse);
-    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
     std::vector<Button> seen;
     set.onButton = [&](PointerEvent::Kind kind, qint64 b, double t) {
         seen.push_back({ kind, b, t });
@@ -342,7 +436,7 @@ TEST(PointerDevices, NothingIsOpenWhileAnotherSessionIsInFront)
 {
     Devices devices;
     devices.add(QStringLiteral("event1"), mouse);
-    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
     int changes = 0;
     set.onChanged = [&] { ++changes; };
     set.start();
@@ -373,7 +467,7 @@ TEST(PointerDevices, StoppingInsideTheButtonHandlerEndsTheRead)
 {
     Devices devices;
     devices.add(QStringLiteral("event1"), mouse);
-    PointerDevices set(devices.nodes(), devices.classes(), devices.access());
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
     std::vector<Button> seen;
     set.onButton = [&](PointerEvent::Kind kind, qint64 b, double t) {
         seen.push_back({ kind, b, t });
@@ -399,17 +493,17 @@ TEST(PointerDevices, StoppingInsideTheButtonHandlerEndsTheRead)
 
 // The whole path: device input through the Wayland desktop into a pointer
 // source whose clock the test sets.
-TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOnes)
+TEST(WaylandClicks, DeviceClicksReachThePointerSource)
 {
     Devices devices;
     devices.add(QStringLiteral("event3"), mouse);
     double clock = 10.0;
     std::optional<CursorGeometry::Point> where;
     WaylandPointerDesktop desktop(
-        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access()),
+        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access(), devices.input()),
         [&] { return clock; });
     desktop.position = [&] { return where; };
-    desktop.readHandedness = [] { return [](const PointerIdentity &) { return false; }; };
+    desktop.readSettings = [] { return std::make_shared<Settings>(); };
     std::vector<ClickAccess> access;
     desktop.onClickAccess = [&](ClickAccess a) { access.push_back(a); };
     EXPECT_EQ(desktop.clickAccess(), ClickAccess::Granted);
@@ -440,30 +534,25 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSourceAndThePollRecoversMissedOne
     desktop.wake();
     ASSERT_TRUE(waitFor([&] { return moves == 1; })) << "the poll sees the pointer";
     devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 9990));
-    devices.held[QStringLiteral("event3")] = EvdevButtons::Held(0b1);
     ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
     // Stamped 9990, behind the move the poll sent at 10000: it cannot go
     // out before that move, and takes its time.
     EXPECT_EQ(events[0], PointerEvent::down(10000, 100, 50, 0));
-
-    // A press the reader never delivers is still in the device's key state,
-    // and the device's input wakes the poll even at rest.
+    // The device's input wakes the poll, which sees the same held button:
+    // nothing more is sent.
     waitFor([] { return false; }, 100);
-    devices.held[QStringLiteral("event3")] = EvdevButtons::Held(0b11);
-    devices.send(QStringLiteral("event3"), Recorded().motion(9998).sync(9998));
-    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
-    EXPECT_EQ(events[1], PointerEvent::down(10000, 100, 50, 1));
-    // Its late event is the same press, already reported: not sent again.
-    devices.send(QStringLiteral("event3"), Recorded().press(BTN_RIGHT, 9995));
+    EXPECT_EQ(events.size(), 1u);
 
     clock = 10.2;
     where = CursorGeometry::Point{ 120, 60 };
     desktop.wake();
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_RIGHT, 10150));
     devices.send(QStringLiteral("event3"), Recorded().release(BTN_LEFT, 10190).release(BTN_RIGHT, 10195));
-    devices.held[QStringLiteral("event3")] = EvdevButtons::Held();
     ASSERT_TRUE(waitFor([&] { return events.size() == 4; }));
     waitFor([] { return false; }, 50);
     EXPECT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1].kind, PointerEvent::Kind::Down);
+    EXPECT_EQ(events[1].button, 1);
     EXPECT_EQ(events[2], PointerEvent::up(10190, 120, 60, 0));
     EXPECT_EQ(events[3], PointerEvent::up(10195, 120, 60, 1));
 
@@ -480,7 +569,7 @@ TEST(WaylandClicks, TicksStopAtRestAndResumeOnNews)
 {
     Devices devices;
     WaylandPointerDesktop desktop(
-        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access()));
+        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access(), devices.input()));
     int ticks = 0;
     desktop.startTick([&] { ++ticks; });
     const int settled = PointerDesktop::settleTicks + 1;
@@ -505,10 +594,10 @@ TEST(WaylandClicks, AHandlerMayStopTheButtonEvents)
     Devices devices;
     devices.add(QStringLiteral("event3"), mouse);
     WaylandPointerDesktop desktop(
-        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access()),
+        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access(), devices.input()),
         [] { return 1.0; });
     desktop.position = [] { return CursorGeometry::Point{ 5, 6 }; };
-    desktop.readHandedness = [] { return [](const PointerIdentity &) { return false; }; };
+    desktop.readSettings = [] { return std::make_shared<Settings>(); };
     std::vector<PointerEvent> events;
     auto tag = std::make_shared<std::string>("captured");
     desktop.startButtonEvents([&desktop, &events, tag](const PointerEvent &e) {

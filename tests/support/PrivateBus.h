@@ -10,17 +10,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
-
-template <typename Done> bool waitFor(Done done, int ms = 3000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 // address stays empty where dbus-daemon is missing or does not start.
 class PrivateBus

@@ -1,6 +1,6 @@
 #include "platform/input/PointerDevices.h"
 
-#include "platform/input/EvdevReader.h"
+#include "platform/linux/Uptime.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,17 +9,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
-struct PointerDevices::Device
-{
-    QString name;
-    int fd = -1;
-    bool leftHanded = false;
-    bool touchpad = false;
-    std::unique_ptr<EvdevReader> reader;
-    std::unique_ptr<QSocketNotifier> notifier;
-};
 
 namespace {
 
@@ -58,16 +49,20 @@ std::optional<EvdevCapabilities> capabilitiesAt(const QString &device)
 
 } // namespace
 
-PointerDevices::PointerDevices(QString nodes, QString classes, NodeAccess access)
+PointerDevices::PointerDevices(QString nodes, QString classes, NodeAccess access, MakeInput makeInput)
     : nodes_(std::move(nodes))
     , classes_(std::move(classes))
     , access_(std::move(access))
+    , makeInput_(std::move(makeInput))
 { }
 
 PointerDevices::~PointerDevices()
 {
     onChanged = nullptr;
+    onButton = nullptr;
     stop();
+    if (settings_)
+        settings_->onChanged = nullptr;
 }
 
 std::optional<PointerDevices::Node> PointerDevices::pointerNode(const QString &name) const
@@ -83,6 +78,7 @@ std::optional<PointerDevices::Node> PointerDevices::pointerNode(const QString &n
         return std::nullopt;
     Node node{ nodes_ + u'/' + name, kind, {} };
     node.identity.touchpad = kind == PointerKind::Touchpad;
+    node.identity.node = name;
     node.identity.name = QString::fromUtf8(readSmall(device + QStringLiteral("/name")));
     node.identity.vendor
         = quint16(readSmall(device + QStringLiteral("/id/vendor")).toUInt(nullptr, 16));
@@ -95,6 +91,7 @@ PointerDevices::Summary PointerDevices::probe() const
 {
     Summary probed;
     probed.away = !sessionActive_;
+    probed.defaults = !followsDesktop();
     const QStringList names = QDir(nodes_).entryList(QDir::System | QDir::Files);
     for (const QString &name : names) {
         const auto node = pointerNode(name);
@@ -115,11 +112,40 @@ PointerDevices::Summary PointerDevices::probe() const
     return probed;
 }
 
+void PointerDevices::setSettings(std::shared_ptr<InputSettings> settings)
+{
+    if (settings_)
+        settings_->onChanged = nullptr;
+    settings_ = std::move(settings);
+    if (settings_)
+        settings_->onChanged = [this] { configureAll(); };
+    configureAll();
+    update();
+}
+
+bool PointerDevices::followsDesktop() const
+{
+    return settings_ && settings_->followsDesktop();
+}
+
+void PointerDevices::configureAll()
+{
+    if (!input_)
+        return;
+    for (const auto &[name, device] : devices_)
+        input_->configure(device.id, settings_ ? settings_->of(device.identity) : DeviceSettings());
+}
+
 void PointerDevices::start()
 {
     if (running_)
         return;
     running_ = true;
+    input_ = makeInput_(access_);
+    if (input_->fd() >= 0) {
+        inputNotifier_ = std::make_unique<QSocketNotifier>(input_->fd(), QSocketNotifier::Read);
+        QObject::connect(inputNotifier_.get(), &QSocketNotifier::activated, [this] { readInput(); });
+    }
     watchEvents();
     scan();
 }
@@ -129,18 +155,28 @@ void PointerDevices::stop()
     if (!running_)
         return;
     running_ = false;
-    watchNotifier_.reset();
+    ++epoch_;
+    // This may run inside one of the notifiers: they are freed later.
+    if (watchNotifier_) {
+        watchNotifier_->setEnabled(false);
+        closedNotifiers_.push_back(std::move(watchNotifier_));
+    }
     if (watch_ >= 0)
         ::close(watch_);
     watch_ = -1;
-    closeAll();
+    closeAll(false);
+    if (inputNotifier_) {
+        inputNotifier_->setEnabled(false);
+        closedNotifiers_.push_back(std::move(inputNotifier_));
+    }
+    closedInputs_.push_back(std::move(input_));
     summary_ = {};
 }
 
-void PointerDevices::closeAll()
+void PointerDevices::closeAll(bool release)
 {
-    while (!devices_.empty())
-        closeDevice(devices_.begin()->first);
+    while (!devices_.empty() && input_)
+        closeDevice(devices_.begin()->first, release);
     denied_.clear();
     failed_.clear();
     typing_.clear();
@@ -156,7 +192,7 @@ void PointerDevices::setSessionActive(bool active)
     if (active)
         scan();
     else
-        closeAll();
+        closeAll(true);
     update();
 }
 
@@ -175,37 +211,43 @@ void PointerDevices::watchEvents()
     }
     watchNotifier_ = std::make_unique<QSocketNotifier>(watch_, QSocketNotifier::Read);
     QObject::connect(watchNotifier_.get(), &QSocketNotifier::activated, [this] {
+        sweep();
+        const int epoch = epoch_;
         alignas(inotify_event) char buffer[4096];
-        for (;;) {
+        while (epoch == epoch_) {
             const ssize_t got = read(watch_, buffer, sizeof buffer);
             if (got <= 0)
                 break;
-            for (ssize_t at = 0; at < got;) {
+            for (ssize_t at = 0; at < got && epoch == epoch_;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                 at += ssize_t(sizeof(inotify_event) + event->len);
                 if (event->len == 0)
                     continue;
                 const QString name = QFile::decodeName(event->name);
                 if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
-                    closeDevice(name);
                     denied_.erase(name);
                     failed_.erase(name);
                     typing_.erase(name);
+                    closeDevice(name);
                 } else {
                     consider(name);
                 }
             }
         }
-        sweep();
-        update();
+        if (epoch == epoch_)
+            update();
     });
 }
 
 void PointerDevices::scan()
 {
     const QStringList names = QDir(nodes_).entryList(QDir::System | QDir::Files);
-    for (const QString &name : names)
+    const int epoch = epoch_;
+    for (const QString &name : names) {
         consider(name);
+        if (epoch != epoch_)
+            return;
+    }
     update();
 }
 
@@ -213,12 +255,13 @@ void PointerDevices::consider(const QString &name)
 {
     if (!running_ || !sessionActive_)
         return;
+    const QString path = nodes_ + u'/' + name;
     if (devices_.count(name)) {
         // Access taken away (logind does so on a switch to another session)
         // leaves an open descriptor reading: it is closed here.
-        if (!access_.readable(nodes_ + u'/' + name)) {
-            closeDevice(name);
+        if (!access_.readable(path)) {
             denied_.insert(name);
+            closeDevice(name);
         }
         return;
     }
@@ -229,87 +272,110 @@ void PointerDevices::consider(const QString &name)
         typing_.insert(name);
         return;
     }
-    const int fd = access_.open(node->path);
     denied_.erase(name);
     failed_.erase(name);
-    if (fd < 0) {
+    const int id = input_->add(node->path);
+    if (id < 0) {
         // Refused: udev may still be granting access (ATTRIB brings it back).
-        (fd == -EACCES || fd == -EPERM ? denied_ : failed_).insert(name);
+        (id == -EACCES || id == -EPERM ? denied_ : failed_).insert(name);
         return;
     }
-    auto device = std::make_unique<Device>();
-    device->name = name;
-    device->fd = fd;
-    device->touchpad = node->kind == PointerKind::Touchpad;
-    device->leftHanded = leftHanded && leftHanded(node->identity);
-    device->reader = std::make_unique<EvdevReader>(
-        fd, [this, fd] { return access_.held(fd); });
-    Device *raw = device.get();
-    device->reader->onButton
-        = [this, raw](int code, bool pressed, double t) { deviceButton(*raw, code, pressed, t); };
-    device->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(device->notifier.get(), &QSocketNotifier::activated,
-        [this, raw] { readDevice(*raw); });
-    devices_[name] = std::move(device);
+    Device device;
+    device.id = id;
+    device.identity = node->identity;
+    devices_[name] = device;
+    input_->configure(id, settings_ ? settings_->of(device.identity) : DeviceSettings());
 }
 
-void PointerDevices::readDevice(Device &device)
+void PointerDevices::readInput()
 {
+    sweep();
+    PointerInput *input = input_.get();
+    if (!input)
+        return;
+    const int epoch = epoch_;
     if (onActivity)
         onActivity();
-    if (device.reader->readAvailable())
+    if (epoch != epoch_)
         return;
-    // Unplugged: closed without a word; the poll sees its buttons go.
-    closeDevice(device.name);
-    update();
+    input->dispatch();
+    bool removed = false;
+    while (epoch == epoch_) {
+        const auto event = input->next();
+        if (!event)
+            break;
+        const auto it = std::find_if(devices_.begin(), devices_.end(),
+            [&](const auto &entry) { return entry.second.id == event->device; });
+        if (it == devices_.end())
+            continue; // closed already: its releases were reported then
+        if (event->kind == PointerInput::Event::Kind::Removed) {
+            // Unplugged: libinput released what it held; anything left is
+            // released here.
+            failed_.insert(it->first);
+            closeDevice(it->first);
+            removed = true;
+        } else {
+            deviceButton(it->second, event->code, event->pressed, event->t);
+        }
+    }
+    if (removed && epoch == epoch_)
+        update();
 }
 
 void PointerDevices::deviceButton(Device &device, int code, bool pressed, double t)
 {
-    if (!running_)
+    const auto button = EvdevButtons::number(code);
+    if (!button || !running_)
         return;
-    const auto button = EvdevButtons::number(code, device.leftHanded);
-    if (!button)
+    const std::size_t bit = std::size_t(*button);
+    if (device.held.test(bit) == pressed)
         return;
+    device.held.set(bit, pressed);
     for (const auto &[name, other] : devices_) {
-        if (other.get() == &device)
-            continue;
-        if (EvdevButtons::mask(other->reader->held(), other->leftHanded) & (1u << *button))
+        if (&other != &device && other.held.test(bit))
             return; // another device holds it: the seat's button did not change
     }
     if (onButton)
         onButton(pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *button, t);
 }
 
-void PointerDevices::closeDevice(const QString &name)
+// A device closed with a button held would leave the press open for good:
+// its release is reported now, unless another device still holds it.
+void PointerDevices::closeDevice(const QString &name, bool release)
 {
     const auto it = devices_.find(name);
     if (it == devices_.end())
         return;
-    Device &device = *it->second;
-    device.notifier->setEnabled(false);
-    device.reader->detach();
-    access_.close(device.fd);
-    device.fd = -1;
-    // This may run inside the device's own notifier: it is freed later.
-    closed_.push_back(std::move(it->second));
+    const Device device = it->second;
     devices_.erase(it);
+    if (input_)
+        input_->remove(device.id);
+    if (!release || device.held.none())
+        return;
+    const double now = Uptime::seconds() * 1000;
+    const int epoch = epoch_;
+    for (int i = 0; i < EvdevButtons::count && epoch == epoch_; ++i) {
+        if (!device.held.test(std::size_t(i)))
+            continue;
+        const bool stillHeld = std::any_of(devices_.begin(), devices_.end(),
+            [&](const auto &entry) { return entry.second.held.test(std::size_t(i)); });
+        if (!stillHeld && onButton)
+            onButton(PointerEvent::Kind::Up, i, now);
+    }
 }
 
 void PointerDevices::sweep()
 {
-    closed_.clear();
+    closedNotifiers_.clear();
+    closedInputs_.clear();
 }
 
-quint32 PointerDevices::held()
+quint32 PointerDevices::held() const
 {
-    sweep();
-    quint32 mask = 0;
-    for (const auto &[name, device] : devices_) {
-        const auto now = access_.held(device->fd);
-        mask |= EvdevButtons::mask(now ? *now : device->reader->held(), device->leftHanded);
-    }
-    return mask;
+    EvdevButtons::Held all;
+    for (const auto &[name, device] : devices_)
+        all |= device.held;
+    return EvdevButtons::mask(all);
 }
 
 void PointerDevices::update()
@@ -319,11 +385,12 @@ void PointerDevices::update()
     Summary now;
     now.open = int(devices_.size());
     for (const auto &[name, device] : devices_)
-        now.touchpad = now.touchpad || device->touchpad;
+        now.touchpad = now.touchpad || device.identity.touchpad;
     now.denied = int(denied_.size());
     now.pointers = now.open + now.denied + int(failed_.size());
     now.typing = int(typing_.size());
     now.away = !sessionActive_;
+    now.defaults = !followsDesktop();
     if (now == summary_)
         return;
     summary_ = now;

@@ -2,7 +2,8 @@
 
 #include "platform/input/EvdevButtons.h"
 #include "platform/input/EvdevCapabilities.h"
-#include "platform/input/LeftHanded.h"
+#include "platform/input/InputSettings.h"
+#include "platform/input/PointerInput.h"
 #include "pointer/PointerEvent.h"
 
 #include <QObject>
@@ -15,31 +16,32 @@
 #include <set>
 #include <vector>
 
-class EvdevReader;
 class QSocketNotifier;
 
-// The desktop's mice and touchpads, read at their event nodes while they are
-// wanted and followed as they come and go (inotify on the node folder). What a
-// node is, is read from sysfs before opening it, so a keyboard is never
-// opened, not even to look. Buttons of all devices are merged as the
-// compositor merges them: a press is reported when the first device holds a
-// button, a release when the last lets it go.
+// The desktop's mice and touchpads, read through libinput while they are
+// wanted and followed as they come and go (inotify on the node folder). What
+// a node is, is read from sysfs before opening it, so a keyboard is never
+// opened, not even to look. Each device is configured as the desktop
+// configures it (taps, click method, left-handed …). Buttons of all devices
+// are merged as the compositor merges them: a press is reported when the
+// first device holds a button, a release when the last lets it go.
 class PointerDevices
 {
 public:
-    // How nodes are opened and read; the real ones are evdev's.
+    // How nodes are opened; the real ones are evdev's.
     struct NodeAccess
     {
-        // An open, non-blocking descriptor whose events are stamped on
-        // CLOCK_MONOTONIC, or −errno.
+        // An open, read-only, non-blocking, close-on-exec descriptor, or
+        // −errno. libinput opens the nodes through this.
         std::function<int(const QString &path)> open;
-        // The held mouse buttons now, none when the device cannot be read.
-        std::function<std::optional<EvdevButtons::Held>(int fd)> held;
         // Whether open() would be allowed, without opening.
         std::function<bool(const QString &path)> readable;
         std::function<void(int fd)> close;
     };
     static NodeAccess evdev();
+    // What reads the opened nodes; libinput's path backend by default.
+    using MakeInput = std::function<std::unique_ptr<PointerInput>(const NodeAccess &)>;
+    static std::unique_ptr<PointerInput> libinput(const NodeAccess &access);
 
     struct Summary
     {
@@ -49,10 +51,14 @@ public:
         bool touchpad = false; // an open (readable) one is a touchpad
         int typing = 0; // pointers on a node that also types: never opened
         bool away = false; // the session is not the seat's active one: none open
+        // The devices take libinput's defaults: the desktop's settings are
+        // not known.
+        bool defaults = true;
         bool operator==(const Summary &o) const
         {
             return pointers == o.pointers && open == o.open && denied == o.denied
-                && touchpad == o.touchpad && typing == o.typing && away == o.away;
+                && touchpad == o.touchpad && typing == o.typing && away == o.away
+                && defaults == o.defaults;
         }
         bool operator!=(const Summary &o) const { return !(*this == o); }
     };
@@ -60,21 +66,25 @@ public:
     // `nodes`: where the event nodes are (/dev/input); `classes`: their sysfs
     // entries (/sys/class/input).
     PointerDevices(QString nodes = QStringLiteral("/dev/input"),
-        QString classes = QStringLiteral("/sys/class/input"), NodeAccess access = evdev());
+        QString classes = QStringLiteral("/sys/class/input"), NodeAccess access = evdev(),
+        MakeInput makeInput = libinput);
     ~PointerDevices();
     PointerDevices(const PointerDevices &) = delete;
     PointerDevices &operator=(const PointerDevices &) = delete;
 
-    // Presses and releases in the helper's numbering; t in milliseconds of
-    // the event times (CLOCK_MONOTONIC).
+    // Presses and releases in the helper's numbering; t in milliseconds on
+    // CLOCK_MONOTONIC.
     std::function<void(PointerEvent::Kind kind, qint64 button, double t)> onButton;
-    // A device had input to read or went away: what held() reads may have
-    // changed, reported or not (a lost stretch of events is not).
+    // The devices had input to read or went away: what held() says may have
+    // changed.
     std::function<void()> onActivity;
     // The summary changed while running (a device came, went or was refused).
     std::function<void()> onChanged;
-    // Whether a device's first two buttons are swapped; asked at each open.
-    std::function<bool(const PointerIdentity &)> leftHanded;
+
+    // The desktop's configuration of the devices, applied at each open and
+    // again whenever it changes; none: libinput's defaults.
+    void setSettings(std::shared_ptr<InputSettings> settings);
+    const std::shared_ptr<InputSettings> &settings() const { return settings_; }
 
     // What start() would find, from sysfs and the nodes' permissions alone.
     Summary probe() const;
@@ -89,11 +99,17 @@ public:
     void setSessionActive(bool active);
     Summary summary() const { return summary_; }
 
-    // The buttons held on all open devices now, read from the devices.
-    quint32 held();
+    // The buttons held on all open devices now, as they were reported: a
+    // tap has no key state at the device, only in what libinput made of it.
+    quint32 held() const;
 
 private:
-    struct Device;
+    struct Device
+    {
+        int id = 0; // the input's number for it
+        PointerIdentity identity;
+        EvdevButtons::Held held; // as reported by the input
+    };
     struct Node
     {
         QString path;
@@ -104,24 +120,33 @@ private:
     std::optional<Node> pointerNode(const QString &name) const;
     void scan();
     void consider(const QString &name);
-    void closeDevice(const QString &name);
-    void closeAll();
-    void readDevice(Device &device);
+    void closeDevice(const QString &name, bool release = true);
+    void closeAll(bool release);
+    void readInput();
     void deviceButton(Device &device, int code, bool pressed, double t);
+    void configureAll();
     void watchEvents();
     void sweep();
     void update();
+    bool followsDesktop() const;
 
     QString nodes_;
     QString classes_;
     NodeAccess access_;
+    MakeInput makeInput_;
     bool running_ = false;
     bool sessionActive_ = true;
-    std::map<QString, std::unique_ptr<Device>> devices_;
+    std::shared_ptr<InputSettings> settings_;
+    std::unique_ptr<PointerInput> input_;
+    std::unique_ptr<QSocketNotifier> inputNotifier_;
+    std::map<QString, Device> devices_;
     std::set<QString> denied_; // pointer nodes refused for want of permission
     std::set<QString> failed_; // pointer nodes that failed to open otherwise
     std::set<QString> typing_; // pointer nodes that also type
-    std::vector<std::unique_ptr<Device>> closed_; // freed outside their own notifier
+    // Inputs closed while maybe reading: freed outside their own notifier.
+    std::vector<std::unique_ptr<PointerInput>> closedInputs_;
+    std::vector<std::unique_ptr<QSocketNotifier>> closedNotifiers_;
+    int epoch_ = 0; // counts stops: a loop started before one ends
     int watch_ = -1; // inotify
     std::unique_ptr<QSocketNotifier> watchNotifier_;
     Summary summary_;

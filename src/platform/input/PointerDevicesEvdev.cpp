@@ -1,5 +1,5 @@
-// The real event nodes: the thin part that only a kernel with input devices
-// can exercise.
+// The real event nodes, as libinput opens them: the thin part that only a
+// kernel with input devices can exercise.
 #include "platform/input/PointerDevices.h"
 
 #include <QFile>
@@ -54,6 +54,7 @@ EvdevCapabilities capabilitiesOf(int fd)
     return caps;
 }
 
+// Read-only: the helper never writes to a device (no LEDs, no grabs).
 int openNode(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -73,27 +74,19 @@ int openNode(const QString &path)
     return fd;
 }
 
-std::optional<EvdevButtons::Held> heldOn(int fd)
-{
-    Words<KEY_CNT> keys;
-    if (ioctl(fd, EVIOCGKEY(sizeof keys.words), keys.words) < 0)
-        return std::nullopt;
-    const std::bitset<KEY_CNT> all = keys.bits();
-    EvdevButtons::Held held;
-    for (int i = 0; i < EvdevButtons::count; ++i)
-        held.set(std::size_t(i), all.test(std::size_t(BTN_LEFT + i)));
-    return held;
-}
-
 } // namespace
 
 PointerDevices::NodeAccess PointerDevices::evdev()
 {
     NodeAccess access;
     access.open = openNode;
-    access.held = heldOn;
     access.readable
         = [](const QString &path) { return ::access(QFile::encodeName(path).constData(), R_OK) == 0; };
     access.close = [](int fd) { ::close(fd); };
     return access;
+}
+
+std::unique_ptr<PointerInput> PointerDevices::libinput(const NodeAccess &access)
+{
+    return PointerInput::libinput(access.open, access.close);
 }

@@ -7,7 +7,7 @@ ClickAccess clickAccessOf(const PointerDevices::Summary &devices)
     if (devices.away)
         return ClickAccess::SessionInactive;
     if (devices.open > 0)
-        return devices.touchpad ? ClickAccess::TouchpadPartly : ClickAccess::Granted;
+        return devices.touchpad && devices.defaults ? ClickAccess::TouchpadDefaults : ClickAccess::Granted;
     if (devices.denied > 0)
         return ClickAccess::NoPermission;
     if (devices.typing > 0)
@@ -20,7 +20,7 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
     CaptureStatus status;
     status.positions = positions == PositionAccess::NotAsked || positions == PositionAccess::Asking
         || positions == PositionAccess::Granted || positions == PositionAccess::Partial;
-    status.clicks = clicks == ClickAccess::Granted || clicks == ClickAccess::TouchpadPartly;
+    status.clicks = clicks == ClickAccess::Granted || clicks == ClickAccess::TouchpadDefaults;
     status.pending = positions == PositionAccess::NotAsked || positions == PositionAccess::Asking;
 
     switch (positions) {
@@ -53,9 +53,9 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
     switch (clicks) {
     case ClickAccess::Granted:
         break;
-    case ClickAccess::TouchpadPartly:
-        status.problem = QStringLiteral("Touchpad taps aren’t seen and corner clicks count as left "
-                                        "— press the pad, or use a mouse");
+    case ClickAccess::TouchpadDefaults:
+        status.problem = QStringLiteral("This desktop’s touchpad settings aren’t known, so taps "
+                                        "and clicks follow libinput’s defaults");
         break;
     case ClickAccess::SessionInactive:
         status.problem = QStringLiteral("Clicks are off while another session is in front");

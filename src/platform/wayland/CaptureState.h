@@ -21,10 +21,10 @@ enum class PositionAccess {
 
 enum class ClickAccess {
     Granted,
-    // Granted, but one of the devices is a touchpad: taps and the clicks of
-    // its software button areas are made inside the compositor and never
-    // reach the device, where every clickpad press is the left button.
-    TouchpadPartly,
+    // Granted, but one of the devices is a touchpad and the desktop's
+    // settings for it are not known: its taps and clicks follow libinput's
+    // defaults, which may not be the desktop's.
+    TouchpadDefaults,
     // Another login session is in front on this seat: its presses are
     // not this user's to read.
     SessionInactive,

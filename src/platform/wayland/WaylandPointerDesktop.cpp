@@ -23,7 +23,15 @@ ClickAccess WaylandPointerDesktop::clickAccess() const
 {
     if (devices_->isRunning())
         return clickAccessOf(devices_->summary());
+    followSettings();
     return seen_ ? *seen_ : clickAccessOf(devices_->probe());
+}
+
+// Whether the desktop's settings are known shows before anything is open.
+void WaylandPointerDesktop::followSettings() const
+{
+    if (!devices_->settings() && readSettings)
+        devices_->setSettings(readSettings());
 }
 
 void WaylandPointerDesktop::setSessionActive(bool active)
@@ -79,7 +87,7 @@ void WaylandPointerDesktop::openDevices()
 {
     if (devices_->isRunning())
         return;
-    devices_->leftHanded = readHandedness ? readHandedness() : Handedness();
+    followSettings();
     devices_->start();
     devicesChanged();
 }

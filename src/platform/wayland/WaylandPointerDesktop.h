@@ -19,7 +19,6 @@ class WaylandPointerDesktop final : public PointerDesktop
 {
 public:
     using Clock = std::function<double()>;
-    using Handedness = std::function<bool(const PointerIdentity &)>;
 
     explicit WaylandPointerDesktop(
         std::unique_ptr<PointerDevices> devices = std::make_unique<PointerDevices>(),
@@ -30,8 +29,9 @@ public:
     std::function<std::optional<CursorGeometry::Point>()> position;
     // What can be seen of the clicks changed.
     std::function<void(ClickAccess)> onClickAccess;
-    // Reads the desktop's left-handed setting; asked at each start.
-    std::function<Handedness()> readHandedness = LeftHanded::current;
+    // The desktop's configuration of the devices, followed from when it is
+    // first needed.
+    std::function<std::shared_ptr<InputSettings>()> readSettings = InputSettings::current;
 
     // What the devices showed when last open, or what opening them would
     // show, looked up without opening anything.
@@ -44,8 +44,7 @@ public:
     // the desktop gives settleTicks ticks, then leaves them out.
     void wake();
 
-    // The pointer devices, open while the session captures; opening reads
-    // the desktop's left-handed setting anew.
+    // The pointer devices, open while the session captures.
     void openDevices();
     void closeDevices();
 
@@ -59,6 +58,7 @@ public:
 private:
     void button(PointerEvent::Kind kind, qint64 button, double t);
     void devicesChanged();
+    void followSettings() const;
     void tickOnce();
 
     std::unique_ptr<PointerDevices> devices_;
