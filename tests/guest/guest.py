@@ -70,7 +70,10 @@ class Guest:
                 "-machine", "pc", "-cpu", "max", "-m", str(self.memory), "-smp", str(self.cpus),
                 "-nodefaults", "-no-user-config", "-display", "none", "-serial", "stdio",
                 "-no-reboot", "-kernel", str(image), "-initrd", str(initramfs),
-                "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 vorn.share={self.work}",
+                # no_timer_check: on a loaded machine the emulated timer can
+                # look broken to the kernel's early check, which then panics.
+                "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check "
+                           f"vorn.share={self.work}",
                 "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
                 "-virtfs", f"local,path={self.work},mount_tag=share,security_model=none"]
         started = time.monotonic()

@@ -4,11 +4,11 @@
 //
 //   down|up BUTTON T NOW   button in the helper's numbering; T the event's
 //                          time, NOW when it was delivered (ms, monotonic)
-//   summary pointers=N open=N denied=N touchpad=0|1 typing=N away=0|1
+//   summary pointers=N open=N denied=N touchpad=0|1 typing=N away=0|1 defaults=0|1
 //
 // Commands, one a line on standard input: "session 0|1" (the login session
 // left or back in front), "summary", "quit".
-#include "platform/input/LeftHanded.h"
+#include "platform/input/InputSettings.h"
 #include "platform/input/PointerDevices.h"
 
 #include <QCoreApplication>
@@ -30,8 +30,8 @@ double monotonicMs()
 
 void printSummary(const PointerDevices::Summary &s)
 {
-    std::printf("summary pointers=%d open=%d denied=%d touchpad=%d typing=%d away=%d\n", s.pointers,
-        s.open, s.denied, int(s.touchpad), s.typing, int(s.away));
+    std::printf("summary pointers=%d open=%d denied=%d touchpad=%d typing=%d away=%d defaults=%d\n",
+        s.pointers, s.open, s.denied, int(s.touchpad), s.typing, int(s.away), int(s.defaults));
     std::fflush(stdout);
 }
 
@@ -41,7 +41,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     PointerDevices devices;
-    devices.leftHanded = LeftHanded::current();
+    devices.setSettings(InputSettings::current());
     devices.onButton = [](PointerEvent::Kind kind, qint64 button, double t) {
         std::printf("%s %lld %.3f %.3f\n", kind == PointerEvent::Kind::Down ? "down" : "up",
             static_cast<long long>(button), t, monotonicMs());
