@@ -50,7 +50,7 @@ def gsettings(env, key, value):
     subprocess.run(["gsettings", "set", TOUCHPAD, key, value], env=env, check=True)
 
 
-async def clicks(page, action, quiet=1.0):
+async def clicks(page, action, quiet=2.5):
     """What the page gets for `action`: its downs and ups, as
     (type, button, x, y)."""
     await asyncio.get_running_loop().run_in_executor(None, action)
