@@ -25,7 +25,9 @@ test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclan
       python3-gi gir1.2-glib-2.0 dbus-daemon pipewire-bin wireplumber mutter
       xdg-desktop-portal xdg-desktop-portal-gnome
       "${kde[@]}"
-      mmdebstrap lintian appstream desktop-file-utils man-db gsettings-desktop-schemas)
+      mmdebstrap lintian appstream desktop-file-utils man-db gsettings-desktop-schemas
+      dconf-service dconf-gsettings-backend
+      qemu-system-x86 busybox-static cpio zstd python3-evdev udev systemd libinput-tools)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;

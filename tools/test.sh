@@ -11,8 +11,9 @@ skip=()
 if [ "${1:-}" = --sanitize ]; then
   dir=build-asan flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCHMARKS=OFF)
   # Tests that run none of the helper's code: the test desktops' own proofs
-  # and the web client's logic in node.
-  skip=(-LE 'fixture|web')
+  # and the web client's logic in node; and the guest Linux lane, whose
+  # emulated kernel is too slow for the sanitizers' cost on top.
+  skip=(-LE 'fixture|web|guest')
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp
 fi

@@ -3,6 +3,7 @@ ports, stopping a process for good, polling for a condition, the tray host,
 the loopback interface of a new network namespace, the Debian release."""
 
 import fcntl
+import os
 import re
 import socket
 import struct
@@ -37,8 +38,14 @@ def stop(proc, timeout=10):
             proc.wait()
 
 
+# Timeouts are stretched by this factor where everything runs slower: in an
+# emulated guest (tests/guest) it is several times.
+TIMEOUT_SCALE = float(os.environ.get("VORN_TIMEOUT_SCALE", "1"))
+
+
 def wait_for(probe, what, timeout=10.0, interval=0.05):
     """Polls probe() until it returns something truthy, and returns that."""
+    timeout *= TIMEOUT_SCALE
     deadline = time.monotonic() + timeout
     while True:
         value = probe()

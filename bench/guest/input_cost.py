@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""What reading the pointer devices costs, on a real kernel in the guest
+Linux of tests/guest: for each pointer probe given (the helper's input
+layer, tests/guest/pointer_probe, e.g. of two builds), the time from the
+kernel's event to the press delivered by the layer, over uinput mouse
+clicks and clickpad taps, and the probe's wake-ups (context switches) in
+10 s with a mouse and a clickpad open and untouched. Prints figures only.
+
+usage: input_cost.py [--clicks N] [--cache DIR] PROBE [PROBE...]
+"""
+
+import argparse
+import os
+import shlex
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+GUEST = HERE.parent.parent / "tests" / "guest"
+sys.path.insert(0, str(GUEST))
+
+REST_SECONDS = 10
+
+
+def switches(pid):
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f if "ctxt_switches" in line)
+    return sum(int(v) for v in fields.values())
+
+
+def in_guest(args):
+    import udev
+    from devices import Clickpad, Mouse
+    from evdev import ecodes as e
+    from pointer_cases import MARK, TOUCHPAD
+    from probe import Probe
+    from user_session import UserSession
+
+    udev.start()
+    mouse, pad = Mouse(), Clickpad()
+    for device in (mouse, pad):
+        udev.settled(device.node)
+        udev.grant(device.node, 1000)
+    session = UserSession()
+    session.gsettings(TOUCHPAD, "tap-to-click", "true")
+    for program in args.probe:
+        probe = Probe(session, program, "/dev/null")
+        probe.wait_summary(lambda s: s["open"] == 2)
+        time.sleep(1)
+        for name, action in (("mouse click", lambda: mouse.click(e.BTN_LEFT, hold=0.02)),
+                             ("clickpad tap", lambda: pad.tap(1))):
+            delays = []
+            for _ in range(args.clicks):
+                action()
+                press = probe.wait_press(2)
+                if press:
+                    delays.append(press.now - press.t)
+                probe.presses(quiet=0.4)
+            figures = (f"median {statistics.median(delays):.2f} ms, max {max(delays):.2f} ms"
+                       if delays else "no press")
+            print(f"{MARK}{program}: {name}, kernel event to press: {figures} "
+                  f"({len(delays)} of {args.clicks})", flush=True)
+        before = switches(probe.process.pid)
+        time.sleep(REST_SECONDS)
+        woke = switches(probe.process.pid) - before
+        print(f"{MARK}{program}: wake-ups in {REST_SECONDS} s, devices open and untouched: {woke}",
+              flush=True)
+        probe.close()
+    session.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clicks", type=int, default=30)
+    parser.add_argument("--cache", default=str(HERE.parent.parent / "build/tests/guest/kernel"))
+    parser.add_argument("--in-guest", action="store_true")
+    parser.add_argument("probe", nargs="+")
+    args = parser.parse_args()
+    if args.in_guest:
+        return in_guest(args)
+    from guest import Guest, unavailable
+    reason = unavailable()
+    if reason:
+        sys.exit(f"cannot run: {reason}")
+    probes = [os.path.abspath(p) for p in args.probe]
+    with tempfile.TemporaryDirectory(dir=HERE.parent.parent / "build") as work:
+        script = shlex.join(["/usr/bin/python3", str(Path(__file__).resolve()), "--in-guest", "--clicks",
+                             str(args.clicks), *probes]) + "\n"
+        result = Guest(args.cache, work).run(script, timeout=1200, echo=print)
+    print(f"guest run: {result.seconds:.0f} s, status {result.status}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""The whole helper in the guest (run by helper_lane_test.py): headless
+GNOME (mutter, PipeWire, WirePlumber, the portals), the helper in its tray
+mode with screen sharing allowed, a scripted page tracking; a uinput mouse
+and clickpad clicked and tapped, and GNOME's tap-to-click turned off and on
+with gsettings while the page tracks. One marked row per case.
+
+    helper_cases.py --helper PROGRAM --rule RULES_FILE --logs DIR
+"""
+
+import argparse
+import asyncio
+import contextlib
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+# The desktop's start-up waits, stretched for the emulated machine.
+os.environ.setdefault("VORN_TIMEOUT_SCALE", "8")
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "platform"))
+sys.path.insert(0, str(HERE.parent / "app" / "integration"))
+sys.path.insert(0, str(HERE.parent / "support"))
+import harness  # noqa: E402
+import udev  # noqa: E402
+import wayland_session_test as wayland  # noqa: E402
+from devices import Clickpad, Mouse  # noqa: E402
+from evdev import ecodes as e  # noqa: E402
+from gnome import GnomeDesktop  # noqa: E402
+from local import free_ports, stop, wait_for  # noqa: E402
+from pointer_cases import MARK, TOUCHPAD, row  # noqa: E402
+import pointer_cases  # noqa: E402
+
+AT = (200, 200)
+
+
+def guest_runtime():
+    """What the desktop's services expect of a booted system: without the
+    logind folders WirePlumber's logind monitor fails and it quits."""
+    os.makedirs("/tmp/.X11-unix", exist_ok=True)
+    os.chmod("/tmp/.X11-unix", 0o1777)
+    for folder in ("seats", "sessions", "users"):
+        os.makedirs(f"/run/systemd/{folder}", exist_ok=True)
+
+
+def gsettings(env, key, value):
+    subprocess.run(["gsettings", "set", TOUCHPAD, key, value], env=env, check=True)
+
+
+async def clicks(page, action, quiet=2.5):
+    """What the page gets for `action`: its downs and ups, as
+    (type, button, x, y)."""
+    await asyncio.get_running_loop().run_in_executor(None, action)
+    messages = await page.drain(quiet=quiet)
+    return [(m["type"], m["button"], m["x"], m["y"]) for m in messages if m["type"] in ("down", "up")]
+
+
+@contextlib.contextmanager
+def tray_helper(env, logs):
+    """The helper in its tray mode on free ports, as wayland_session_test's,
+    with the emulated machine's patience; yields its first port."""
+    env = dict(env, VORN_HELPER_PORTS=",".join(map(str, free_ports())))
+    port = int(env["VORN_HELPER_PORTS"].split(",")[0])
+    with open(os.path.join(logs, "helper.log"), "w") as log:
+        proc = subprocess.Popen([harness.HELPER], env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            wait_for(lambda: proc.poll() is not None or harness.accepts(port), f"port {port}", 30)
+            if proc.poll() is not None:
+                raise AssertionError(f"the helper ended with status {proc.returncode}")
+            yield port
+        finally:
+            stop(proc)
+
+
+async def on_page(desktop, env, mouse, pad, started):
+    with tray_helper(env, harness.ARTIFACTS) as port:
+        async with harness.Page(port) as page:
+            await page.recv()  # hello
+            await page.track(True)
+            confirmed = await page.recv_type("capture", timeout=120)
+            print(f"{MARK}time capture confirmed: {time.monotonic() - started:.1f} s; "
+                  f"clicks {confirmed.get('clicks')}, problem {confirmed.get('problem')!r}", flush=True)
+            desktop.pointer().move(*AT)
+            await page.recv_type("move", timeout=60)
+            await page.drain(quiet=0.5)
+            click = [("down", 0, *AT), ("up", 0, *AT)]
+            cases = [
+                ("page: mouse left", lambda: mouse.click(e.BTN_LEFT), None, click),
+                ("page: mouse right", lambda: mouse.click(e.BTN_RIGHT), None,
+                 [("down", 1, *AT), ("up", 1, *AT)]),
+                ("page: clickpad tap", lambda: pad.tap(1), None, click),
+                ("page: tap-to-click turned off while tracking, then a tap", lambda: pad.tap(1),
+                 "false", []),
+                ("page: tap-to-click on again, then a tap", lambda: pad.tap(1), "true", click),
+            ]
+            for name, action, tapping, want in cases:
+                if tapping:
+                    gsettings(env, "tap-to-click", tapping)
+                    time.sleep(0.5)
+                got = await clicks(page, action)
+                row(name, got == want, f"got {got}, want {want}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("helper", "rule", "logs"):
+        parser.add_argument(f"--{name}", required=True)
+    args = parser.parse_args()
+    harness.HELPER = os.path.abspath(args.helper)
+    harness.ARTIFACTS = args.logs
+    os.makedirs(args.logs, exist_ok=True)
+    started = time.monotonic()
+    guest_runtime()
+    udev.start(rules=[args.rule])
+    mouse, pad = Mouse(), Clickpad()
+    for device in (mouse, pad):
+        udev.settled(device.node)
+    with GnomeDesktop(monitors=[(1280, 720)], artifacts=args.logs) as desktop:
+        env = dict(desktop.env)
+        # GNOME's settings in dconf, as a session has them (the desktop's
+        # bus activates nothing by itself).
+        desktop.wait_name(desktop.spawn("dconf", ["/usr/libexec/dconf-service"], env),
+                          "ca.desrt.dconf")
+        gsettings(env, "tap-to-click", "true")
+        print(f"{MARK}time desktop up: {time.monotonic() - started:.1f} s", flush=True)
+        wayland.grant(desktop, env)
+        asyncio.run(on_page(desktop, env, mouse, pad, started))
+    print(f"{MARK}time whole helper: {time.monotonic() - started:.1f} s", flush=True)
+    sys.exit(1 if pointer_cases.failures else 0)
+
+
+if __name__ == "__main__":
+    main()
