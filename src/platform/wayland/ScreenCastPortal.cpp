@@ -6,6 +6,7 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -86,8 +87,15 @@ void ScreenCastPortal::start(const QString &restoreToken)
 void ScreenCastPortal::close()
 {
     ++generation_;
-    for (const auto &[requestPath, pending] : pending_)
-        abandon(requestPath, pending.createsSession);
+    // Closing a request (Request.Close) ends the dialog of one, but takes
+    // xdg-desktop-portal-gnome 43 down with it: requests are only forgotten,
+    // or awaited where their answer still matters.
+    for (const auto &[requestPath, pending] : pending_) {
+        if (pending.late == Late::Ignored)
+            unsubscribe(requestPath);
+        else
+            abandoned_.emplace(requestPath, pending.late);
+    }
     pending_.clear();
     if (!session_.isEmpty()) {
         closeSession(session_);
@@ -100,17 +108,6 @@ void ScreenCastPortal::closeSession(const QString &session)
     closing_ = bus_.asyncCall(
         QDBusMessage::createMethodCall(service, session, sessionInterface, QStringLiteral("Close")),
         closeTimeoutMs);
-}
-
-// A session being created may still come: its response is awaited. Other
-// requests are only forgotten: closing them (Request.Close) ends the dialog
-// of one, but takes xdg-desktop-portal-gnome 43 down with it.
-void ScreenCastPortal::abandon(const QString &requestPath, bool createsSession)
-{
-    if (createsSession)
-        abandoned_.insert(requestPath);
-    else
-        unsubscribe(requestPath);
 }
 
 void ScreenCastPortal::unsubscribe(const QString &requestPath)
@@ -164,8 +161,10 @@ void ScreenCastPortal::request(
     // Start is where the desktop begins to cast; an error there is a refusal.
     const bool starts = method == QLatin1String("Start");
     const Failure refusal = starts ? Failure::Refused : Failure::Broken;
-    pending_[requestPath]
-        = Pending{ std::move(next), refusal, method == QLatin1String("CreateSession") };
+    const Late late = starts ? Late::KeepsToken
+        : method == QLatin1String("CreateSession") ? Late::ClosesSession
+                                                   : Late::Ignored;
+    pending_[requestPath] = Pending{ std::move(next), refusal, late };
 
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, screenCast, method);
     args.append(options);
@@ -190,12 +189,19 @@ void ScreenCastPortal::response(const QDBusMessage &message)
     unsubscribe(message.path());
     const QList<QVariant> args = message.arguments();
     const uint code = args.value(0).toUInt();
-    if (abandoned_.erase(message.path())) {
-        const QString late = qdbus_cast<QVariantMap>(args.value(1))
-                                 .value(QStringLiteral("session_handle"))
-                                 .toString();
-        if (code == 0 && !late.isEmpty())
-            closeSession(late);
+    if (const auto given = abandoned_.find(message.path()); given != abandoned_.end()) {
+        const Late late = given->second;
+        abandoned_.erase(given);
+        const QVariantMap results = qdbus_cast<QVariantMap>(args.value(1));
+        const QString key = late == Late::ClosesSession ? QStringLiteral("session_handle")
+                                                         : QStringLiteral("restore_token");
+        const QString value = results.value(key).toString();
+        if (code != 0 || value.isEmpty())
+            return;
+        if (late == Late::ClosesSession)
+            closeSession(value);
+        else if (onRestoreToken)
+            onRestoreToken(value);
         return;
     }
     const auto found = pending_.find(message.path());
@@ -268,7 +274,10 @@ void ScreenCastPortal::openRemote(const std::vector<Stream> &streams, const QStr
                 return;
             }
             const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
-            const int fd = reply.isValid() ? ::dup(reply.value().fileDescriptor()) : -1;
+            // Kept from the programs the helper starts, a browser for one.
+            const int fd = reply.isValid()
+                ? ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0)
+                : -1;
             if (fd < 0) {
                 fail(Failure::Broken);
                 return;
