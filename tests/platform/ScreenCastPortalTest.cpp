@@ -87,6 +87,7 @@ public:
     std::vector<std::pair<QString, QString>> held; // request, session
 
     std::vector<QString> heldStarts; // requests
+    std::vector<QString> restoredWith; // each SelectSources' restore token
 
     void release()
     {
@@ -127,6 +128,8 @@ public:
                   .arg(root, sender, options.value(QStringLiteral("handle_token")).toString());
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         const uint code = codes[member];
+        if (member == QLatin1String("SelectSources"))
+            restoredWith.push_back(options.value(QStringLiteral("restore_token")).toString());
         if (member == QLatin1String("CreateSession")) {
             const QString session
                 = QStringLiteral("%1/session/%2/%3")
@@ -246,6 +249,33 @@ TEST_F(ScreenCastPortalTest, AStartGivenUpStillHandsOverItsToken)
     EXPECT_EQ(tokens, std::vector<QString>{ QStringLiteral("next-token") });
     EXPECT_FALSE(started);
     EXPECT_TRUE(waitFor([&] { return fake->sessions.empty(); }));
+}
+
+// The portal takes a restore token when it is handed over and gives it
+// back only with Start's answer: a restoring setup given up runs on through
+// Start, and a start asked for meanwhile restores with the token it gives.
+TEST_F(ScreenCastPortalTest, AGivenUpRestoreRunsThroughStartAndHandsItsTokenOn)
+{
+    fake->holdStart = true;
+    ScreenCastPortal cast(client);
+    std::vector<QString> tokens;
+    cast.onRestoreToken = [&](const QString &token) { tokens.push_back(token); };
+    bool failed = false;
+    cast.onFailed = [&](ScreenCastPortal::Failure) { failed = true; };
+    cast.start(QStringLiteral("stored-token"));
+    ASSERT_TRUE(waitFor([&] { return fake->heldStarts.size() == 1; }));
+    cast.close();
+    cast.start(QStringLiteral("stored-token")); // tracking again at once
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fake->closed.empty()) << "the session is closed before Start answers";
+    EXPECT_EQ(fake->restoredWith.size(), 1u) << "the token is sent again while the portal holds it";
+    fake->release();
+    ASSERT_TRUE(waitFor([&] { return fake->heldStarts.size() == 1; }));
+    EXPECT_EQ(fake->restoredWith,
+        (std::vector<QString>{ QStringLiteral("stored-token"), QStringLiteral("next-token") }));
+    EXPECT_EQ(fake->closed.size(), 1u);
+    EXPECT_EQ(tokens, std::vector<QString>{ QStringLiteral("next-token") });
+    EXPECT_FALSE(failed);
 }
 
 // Programs the helper launches ("Open Vorn" starts a browser) get none of

@@ -371,6 +371,18 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     self.assertEqual(desktop.screencast_sessions(), [])
                     self.assertEqual(desktop.pipewire_streams(proc.pid), [])
 
+                    # The grant outlives them: the portal takes the token of
+                    # each restoring setup and gives it back only with Start's
+                    # answer. A new track restores at once.
+                    await page.drain(quiet=0.2)
+                    await page.track(True)
+                    try:
+                        said = await page.recv_type("capture", timeout=3)
+                    except asyncio.TimeoutError:
+                        self.fail("no capture started within 3 s of tracking; the portal "
+                                  f"asks: {bool(desktop.screencast_dialogs())}")
+                    self.assertEqual((said["positions"], said["pending"]), (True, False), said)
+
     @needs_screencast
     @harness.async_test
     async def test_a_new_primary_is_announced_before_moves_in_its_space(self):

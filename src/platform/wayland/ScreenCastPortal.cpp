@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -65,7 +67,7 @@ ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QObject *parent)
 
 ScreenCastPortal::~ScreenCastPortal()
 {
-    close();
+    giveUp(false);
     // The process may be about to end: the portal must still hear of it,
     // within the Close call's own short time-out.
     if (closing_)
@@ -75,6 +77,10 @@ ScreenCastPortal::~ScreenCastPortal()
 void ScreenCastPortal::start(const QString &restoreToken)
 {
     close();
+    if (windingDown_) {
+        queued_ = restoreToken;
+        return;
+    }
     restoreToken_ = restoreToken;
     active_ = ++generation_;
     if (!bus_.isConnected()) {
@@ -86,7 +92,19 @@ void ScreenCastPortal::start(const QString &restoreToken)
 
 void ScreenCastPortal::close()
 {
+    giveUp(true);
+}
+
+void ScreenCastPortal::giveUp(bool windDown)
+{
     ++generation_;
+    queued_.reset();
+    const bool restoring = !restoreToken_.isEmpty() && !session_.isEmpty() && !pending_.empty();
+    if (windDown && (windingDown_ || restoring)) {
+        windingDown_ = true;
+        return;
+    }
+    windingDown_ = false;
     // Closing a request (Request.Close) ends the dialog of one, but takes
     // xdg-desktop-portal-gnome 43 down with it: requests are only forgotten,
     // or awaited where their answer still matters.
@@ -179,7 +197,9 @@ void ScreenCastPortal::request(
             unsubscribe(requestPath);
             pending_.erase(requestPath);
             abandoned_.erase(requestPath);
-            if (generation == generation_)
+            if (windingDown_)
+                woundDown(QString());
+            else if (generation == generation_)
                 fail(refusal);
         });
 }
@@ -209,6 +229,10 @@ void ScreenCastPortal::response(const QDBusMessage &message)
         return;
     const Pending pending = std::move(found->second);
     pending_.erase(found);
+    if (code != 0 && windingDown_) {
+        woundDown(QString());
+        return;
+    }
     if (code != 0) {
         fail(code == responseCancelled ? Failure::Declined : pending.refusal);
         return;
@@ -250,12 +274,17 @@ void ScreenCastPortal::startCast()
 {
     request(QStringLiteral("Start"), { QVariant::fromValue(QDBusObjectPath(session_)), QString() },
         {}, [this](const Results &results) {
+            const QString token = results.value(QStringLiteral("restore_token")).toString();
+            if (windingDown_) {
+                woundDown(token);
+                return;
+            }
             const auto streams = streamsOf(results.value(QStringLiteral("streams")));
             if (streams.empty()) {
                 fail(Failure::Broken);
                 return;
             }
-            openRemote(streams, results.value(QStringLiteral("restore_token")).toString());
+            openRemote(streams, token);
         });
 }
 
@@ -294,12 +323,27 @@ void ScreenCastPortal::sessionClosed(const QDBusMessage &message)
     if (message.path() != session_)
         return;
     forgetSession();
-    fail(Failure::Broken);
+    if (windingDown_)
+        woundDown(QString());
+    else
+        fail(Failure::Broken);
+}
+
+// The given-up setup has its answer: its token is kept, its session closed,
+// and a start asked for meanwhile restores with that token.
+void ScreenCastPortal::woundDown(const QString &token)
+{
+    const std::optional<QString> queued = std::exchange(queued_, std::nullopt);
+    giveUp(false);
+    if (!token.isEmpty() && onRestoreToken)
+        onRestoreToken(token);
+    if (queued)
+        start(token.isEmpty() ? *queued : token);
 }
 
 void ScreenCastPortal::fail(Failure failure)
 {
-    close();
+    giveUp(false);
     active_ = ~0u;
     if (onFailed)
         onFailed(failure);

@@ -38,9 +38,14 @@ public:
     ~ScreenCastPortal() override;
 
     // Starts a session; `restoreToken` from an earlier one skips the dialog.
+    // While a given-up restoring setup winds down, the start waits for it
+    // and restores with the token it hands back.
     void start(const QString &restoreToken);
     // Closes the session, or abandons one being set up: a session the
-    // portal creates after this is closed as soon as it is heard of.
+    // portal creates after this is closed as soon as it is heard of. A
+    // restoring setup whose token the portal already holds runs on through
+    // Start before it is closed: the portal takes the token when it is
+    // handed over and gives it back only in Start's answer.
     void close();
     bool isActive() const { return generation_ == active_; }
 
@@ -68,6 +73,8 @@ private:
     void startCast();
     void openRemote(const std::vector<Stream> &streams, const QString &token);
     void fail(Failure failure);
+    void giveUp(bool windDown);
+    void woundDown(const QString &token);
     void forgetSession();
     void closeSession(const QString &session);
     void unsubscribe(const QString &requestPath);
@@ -89,6 +96,8 @@ private:
     std::map<QString, Pending> pending_; // request path → what to do with its response
     // Requests given up by close() whose answers are still awaited.
     std::map<QString, Late> abandoned_;
+    bool windingDown_ = false;
+    std::optional<QString> queued_; // a start asked for while winding down
     unsigned tokens_ = 0;
     unsigned generation_ = 0; // bumped by every start and close
     unsigned active_ = ~0u; // the generation being set up or running
