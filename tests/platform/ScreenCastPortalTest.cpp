@@ -8,11 +8,18 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -21,32 +28,75 @@
 #include <utility>
 #include <vector>
 
+// One of Start's streams: a(ua{sv}).
+struct CastStream
+{
+    uint node = 0;
+    QVariantMap properties;
+};
+Q_DECLARE_METATYPE(CastStream)
+
+QDBusArgument &operator<<(QDBusArgument &arg, const CastStream &stream)
+{
+    arg.beginStructure();
+    arg << stream.node << stream.properties;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, CastStream &stream)
+{
+    arg.beginStructure();
+    arg >> stream.node >> stream.properties;
+    arg.endStructure();
+    return arg;
+}
+
 namespace {
 
 const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString root = QStringLiteral("/org/freedesktop/portal/desktop");
 
 // Answers each step at once with the code the test set for it, or holds
-// CreateSession's response back until release().
+// CreateSession's or Start's response back until release(). Start casts
+// one stream and hands out `nextToken`; the PipeWire remote is one end of
+// a socket pair.
 class FakePortal : public QDBusVirtualObject
 {
 public:
     explicit FakePortal(QDBusConnection bus)
         : bus_(std::move(bus))
-    { }
+    {
+        qDBusRegisterMetaType<CastStream>();
+        qDBusRegisterMetaType<QList<CastStream>>();
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, remote_);
+    }
+    ~FakePortal() override
+    {
+        ::close(remote_[0]);
+        ::close(remote_[1]);
+    }
 
     std::map<QString, uint> codes; // method → response code; 0 by default
     bool holdCreate = false;
+    bool holdStart = false;
+    QString nextToken = QStringLiteral("next-token");
 
     std::set<QString> sessions; // open
     std::vector<QString> closed;
     std::vector<std::pair<QString, QString>> held; // request, session
+
+    std::vector<QString> heldStarts; // requests
+    std::vector<QString> restoredWith; // each SelectSources' restore token
 
     void release()
     {
         for (const auto &[request, session] : held)
             respond(request, 0, { { QStringLiteral("session_handle"), session } }, session);
         held.clear();
+        for (const QString &request : heldStarts)
+            respond(request, 0, started(), QString());
+        heldStarts.clear();
     }
 
     QString introspect(const QString &) const override { return {}; }
@@ -57,6 +107,11 @@ public:
             connection.send(message.createReply(
                 QVariant::fromValue(QVariantMap{ { QStringLiteral("version"), 5u },
                     { QStringLiteral("AvailableCursorModes"), 7u } })));
+            return true;
+        }
+        if (member == QLatin1String("OpenPipeWireRemote")) {
+            connection.send(
+                message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(remote_[0]))));
             return true;
         }
         if (member == QLatin1String("Close")) {
@@ -73,6 +128,8 @@ public:
                   .arg(root, sender, options.value(QStringLiteral("handle_token")).toString());
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         const uint code = codes[member];
+        if (member == QLatin1String("SelectSources"))
+            restoredWith.push_back(options.value(QStringLiteral("restore_token")).toString());
         if (member == QLatin1String("CreateSession")) {
             const QString session
                 = QStringLiteral("%1/session/%2/%3")
@@ -83,6 +140,11 @@ public:
             else
                 respond(request, code, { { QStringLiteral("session_handle"), session } },
                     code == 0 ? session : QString());
+        } else if (member == QLatin1String("Start") && code == 0) {
+            if (holdStart)
+                heldStarts.push_back(request);
+            else
+                respond(request, 0, started(), QString());
         } else {
             respond(request, code, {}, QString());
         }
@@ -90,6 +152,12 @@ public:
     }
 
 private:
+    QVariantMap started() const
+    {
+        return { { QStringLiteral("streams"), QVariant::fromValue(QList<CastStream>{ { 42, {} } }) },
+            { QStringLiteral("restore_token"), nextToken } };
+    }
+
     void respond(
         const QString &request, uint code, const QVariantMap &results, const QString &opened)
     {
@@ -102,6 +170,7 @@ private:
     }
 
     QDBusConnection bus_;
+    int remote_[2] = { -1, -1 };
 };
 
 class ScreenCastPortalTest : public PlayedServiceTest<FakePortal>
@@ -157,6 +226,79 @@ TEST_F(ScreenCastPortalTest, ASessionMadeAfterCloseIsClosed)
     ASSERT_TRUE(waitFor([&] { return fake->closed.size() == 2; }));
     EXPECT_TRUE(fake->sessions.empty());
     EXPECT_FALSE(failed) << "a stale answer says nothing";
+}
+
+// Tokens are single-use: the one a restoring Start hands out is the only
+// one that restores next time, even when tracking stopped before it came.
+TEST_F(ScreenCastPortalTest, AStartGivenUpStillHandsOverItsToken)
+{
+    fake->holdStart = true;
+    ScreenCastPortal cast(client);
+    std::vector<QString> tokens;
+    bool started = false;
+    cast.onRestoreToken = [&](const QString &token) { tokens.push_back(token); };
+    cast.onStarted = [&](const auto &, const QString &, int fd) {
+        started = true;
+        ::close(fd);
+    };
+    cast.start(QStringLiteral("stored-token"));
+    ASSERT_TRUE(waitFor([&] { return fake->heldStarts.size() == 1; }));
+    cast.close();
+    fake->release();
+    ASSERT_TRUE(waitFor([&] { return !tokens.empty(); }));
+    EXPECT_EQ(tokens, std::vector<QString>{ QStringLiteral("next-token") });
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(waitFor([&] { return fake->sessions.empty(); }));
+}
+
+// The portal takes a restore token when it is handed over and gives it
+// back only with Start's answer: a restoring setup given up runs on through
+// Start, and a start asked for meanwhile restores with the token it gives.
+TEST_F(ScreenCastPortalTest, AGivenUpRestoreRunsThroughStartAndHandsItsTokenOn)
+{
+    fake->holdStart = true;
+    ScreenCastPortal cast(client);
+    std::vector<QString> tokens;
+    cast.onRestoreToken = [&](const QString &token) { tokens.push_back(token); };
+    bool failed = false;
+    cast.onFailed = [&](ScreenCastPortal::Failure) { failed = true; };
+    cast.start(QStringLiteral("stored-token"));
+    ASSERT_TRUE(waitFor([&] { return fake->heldStarts.size() == 1; }));
+    cast.close();
+    cast.start(QStringLiteral("stored-token")); // tracking again at once
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fake->closed.empty()) << "the session is closed before Start answers";
+    EXPECT_EQ(fake->restoredWith.size(), 1u) << "the token is sent again while the portal holds it";
+    fake->release();
+    ASSERT_TRUE(waitFor([&] { return fake->heldStarts.size() == 1; }));
+    EXPECT_EQ(fake->restoredWith,
+        (std::vector<QString>{ QStringLiteral("stored-token"), QStringLiteral("next-token") }));
+    EXPECT_EQ(fake->closed.size(), 1u);
+    EXPECT_EQ(tokens, std::vector<QString>{ QStringLiteral("next-token") });
+    EXPECT_FALSE(failed);
+}
+
+// Programs the helper launches ("Open Vorn" starts a browser) get none of
+// the screen cast: the PipeWire remote stays the helper's.
+TEST_F(ScreenCastPortalTest, TheScreenCastConnectionStaysOutOfLaunchedPrograms)
+{
+    ScreenCastPortal cast(client);
+    int remote = -1;
+    cast.onStarted = [&](const auto &, const QString &, int fd) { remote = fd; };
+    cast.start(QString());
+    ASSERT_TRUE(waitFor([&] { return remote >= 0; }));
+    struct stat seen{};
+    ASSERT_EQ(::fstat(remote, &seen), 0);
+    const QString link = QStringLiteral("socket:[%1]").arg(seen.st_ino);
+
+    QProcess child;
+    child.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("for f in /proc/$$/fd/*; do readlink $f; done") });
+    ASSERT_TRUE(child.waitForFinished(5000));
+    const QString held = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_TRUE(held.contains(QStringLiteral("pipe:["))) << "the child lists its descriptors";
+    EXPECT_FALSE(held.contains(link)) << held.toStdString();
+    ::close(remote);
 }
 
 } // namespace

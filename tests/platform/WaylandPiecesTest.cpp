@@ -103,6 +103,37 @@ TEST(CursorStreams, SampleTimeIsTheBuffersStampWhenItIsOnTheUptimeClock)
     }
 }
 
+// Mutter puts the pointer in a monitor's stream while the cursor image
+// overlaps the monitor, relative to that monitor: near an edge the
+// neighbour's stream has it past its own size.
+TEST(CursorGeometry, APositionOffItsOwnStreamIsNotOnIt)
+{
+    struct Row
+    {
+        const char *name;
+        double x, y;
+        int pixelWidth, pixelHeight;
+        bool on;
+    };
+    const Row rows[] = {
+        { "inside", 100, 200, 1280, 720, true },
+        { "top_left_pixel", 0, 0, 1280, 720, true },
+        { "last_pixel", 1279, 719, 1280, 720, true },
+        { "pointer_just_right_of_the_monitor", 1280, 300, 1280, 720, false },
+        { "pointer_half_a_cursor_right_of_the_monitor", 1292, 300, 1280, 720, false },
+        { "pointer_just_below_the_monitor", 300, 720, 1280, 720, false },
+        { "pointer_left_of_the_monitor", -3, 300, 1024, 768, false },
+        { "pointer_above_the_monitor", 300, -1, 1024, 768, false },
+        { "kwin_off_its_output", -1, -1, 1280, 720, false },
+        { "hidpi_stream_counts_its_pixels", 2000, 1000, 2560, 1440, true },
+        { "size_not_negotiated_yet", 10, 10, 0, 0, false },
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(CursorGeometry::onStream(row.x, row.y, row.pixelWidth, row.pixelHeight), row.on)
+            << row.name;
+    }
+}
+
 TEST(StreamPlacement, StreamsArePlacedByIdentityNeverByGuess)
 {
     using StreamPlacement::Output;
@@ -162,6 +193,10 @@ TEST(StreamPlacement, StreamsArePlacedByIdentityNeverByGuess)
             { QRect(0, 0, 1280, 720), QRect(3000, 0, 800, 600) }, false },
         { "a_gone_output_is_not_guessed", pair, { named("Virtual-0", hd), named("Virtual-2", hd) },
             { QRect(0, 0, 1280, 720), std::nullopt }, false },
+        { "the_stream_of_an_unplugged_output_leaves_nothing_out",
+            { { "Virtual-0", { 0, 0, 1280, 720 }, hd } },
+            { named("Virtual-0", hd), named("Virtual-1", hd) },
+            { QRect(0, 0, 1280, 720), std::nullopt }, true },
     };
     for (const Row &row : rows) {
         const auto got = StreamPlacement::place(row.streams, row.outputs);
@@ -171,6 +206,28 @@ TEST(StreamPlacement, StreamsArePlacedByIdentityNeverByGuess)
 
     EXPECT_EQ(StreamPlacement::outputOfNode("kwin-screencast-Virtual-1"), "Virtual-1");
     EXPECT_EQ(StreamPlacement::outputOfNode("meta-screen-cast-src-0"), "");
+}
+
+// Positions come only from placed streams: with none, nothing is seen, and
+// the status must not say that the pointer is recorded.
+TEST(CaptureState, PositionsOnlyWhereAStreamIsPlaced)
+{
+    using StreamPlacement::Placement;
+    const QRect left(0, 0, 1280, 720);
+    struct Row
+    {
+        const char *name;
+        Placement placement;
+        PositionAccess want;
+    };
+    const Row rows[] = {
+        { "every_screen", { { left, QRect(1280, 0, 1280, 720) }, true }, PositionAccess::Granted },
+        { "one_of_two", { { left, std::nullopt }, false }, PositionAccess::Partial },
+        { "none_placed", { { std::nullopt, std::nullopt }, false }, PositionAccess::Unplaced },
+        { "no_stream", { {}, false }, PositionAccess::Unplaced },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(positionAccessOf(row.placement), row.want) << row.name;
 }
 
 TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
@@ -197,6 +254,8 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
             false, "X11 session" },
         { "part_of_the_desktop_unseen", PositionAccess::Partial, ClickAccess::Granted, true, true,
             false, "Part of the desktop isn’t shared" },
+        { "no_shared_screen_placed", PositionAccess::Unplaced, ClickAccess::Granted, false, true,
+            false, "can’t be told apart" },
         { "broken_off", PositionAccess::Failed, ClickAccess::Granted, false, true, false, "again" },
         { "refused_is_not_retried", PositionAccess::Refused, ClickAccess::Granted, false, true,
             false, "can’t share the screen here" },

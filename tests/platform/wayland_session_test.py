@@ -371,6 +371,18 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     self.assertEqual(desktop.screencast_sessions(), [])
                     self.assertEqual(desktop.pipewire_streams(proc.pid), [])
 
+                    # The grant outlives them: the portal takes the token of
+                    # each restoring setup and gives it back only with Start's
+                    # answer. A new track restores at once.
+                    await page.drain(quiet=0.2)
+                    await page.track(True)
+                    try:
+                        said = await page.recv_type("capture", timeout=3)
+                    except asyncio.TimeoutError:
+                        self.fail("no capture started within 3 s of tracking; the portal "
+                                  f"asks: {bool(desktop.screencast_dialogs())}")
+                    self.assertEqual((said["positions"], said["pending"]), (True, False), said)
+
     @needs_screencast
     @harness.async_test
     async def test_a_new_primary_is_announced_before_moves_in_its_space(self):
@@ -422,6 +434,83 @@ class WaylandSessionTest(harness.unittest.TestCase):
                 announced = [m["displays"] for m in messages if m["type"] == "displays"]
                 self.assertEqual(len(announced), 1, messages)
                 self.assertEqual(announced[0], hello["displays"])
+
+    @needs_screencast
+    @harness.async_test
+    async def test_moves_along_a_shared_edge_are_all_seen(self):
+        """Mutter reports the pointer in a monitor's stream while the cursor
+        image overlaps that monitor, so next to a shared edge the
+        neighbour's stream has it past its own size; with the primary on the
+        right, the neighbour's report comes last. Every move on either side
+        of the edge is still seen, at its true point."""
+        if DESKTOP != "gnome":
+            self.skipTest("KWin reports the pointer only in the stream of its own output")
+        with open_desktop() as desktop:
+            primary, other = desktop.monitors()
+            desktop.move_monitors({primary.connector: (other.width, 0), other.connector: (0, 0)})
+            wait_for(lambda: desktop.monitors()[1].primary, "the primary on the right")
+            # A cursor whose image reaches past the edge: its hot spot is its centre.
+            desktop.cursor_windows("crosshair")
+            pointer = desktop.pointer()
+            edge = other.width
+            route = [(edge + dx, y) for y in (150, 400, 650)
+                     for dx in (-9, -3, -1, 0, 1, 2, 4, 7, 11)]
+            async with tracking_page(desktop) as (page, _):
+                missed = []
+                for x, y in route:
+                    pointer.move(x, y)
+                    deadline = time.monotonic() + 3
+                    try:
+                        while True:
+                            move = await page.recv_type(
+                                "move", timeout=max(0.01, deadline - time.monotonic()))
+                            if (move["x"], move["y"]) == (x - edge, y):
+                                break
+                    except asyncio.TimeoutError:
+                        missed.append((x, y))
+                self.assertEqual(missed, [], f"moves not seen next to the edge at x = {edge}")
+
+    @needs_screencast
+    @harness.async_test
+    async def test_the_first_display_list_has_the_primary_on_the_right(self):
+        """GNOME says which monitor is primary only on its own D-Bus: the
+        first list, printed by --events and sent in a page's hello, already
+        has it at 0,0, in the space of the moves."""
+        if DESKTOP != "gnome":
+            self.skipTest("the primary is set through mutter's display configuration")
+        with open_desktop() as desktop:
+            right = desktop.monitors()[1]
+            desktop.set_primary(right.connector)
+            wait_for(lambda: desktop.monitors()[1].primary, "the right monitor to be primary")
+            want = expected_displays(desktop)
+            self.assertEqual((want[0]["x"], want[0]["main"], want[1]["x"]), (0, True, -right.x))
+            env = dict(desktop.env)
+            grant(desktop, env)
+            pointer = desktop.pointer()
+            place = (right.x + 100, 200)
+
+            def during(proc):
+                wait_streaming(desktop, proc.pid)
+                pointer.move(*place)
+                time.sleep(1.0)
+
+            status, lines, err = self.events(desktop, env, during)
+            self.assertEqual(status, 0, err)
+            listed = [re.match(r"display \d+  (-?\d+),(-?\d+)  (\d+)×(\d+) pt  (\d+)×(\d+) px"
+                               r"(  main)?$", line) for line in lines]
+            first_move = next(i for i, line in enumerate(lines) if EVENT_LINE.match(line))
+            self.assertEqual([(int(d[1]), int(d[2]), int(d[3]), int(d[4]), bool(d[7]))
+                              for d in listed[:first_move] if d],
+                             [(w["x"], w["y"], w["width"], w["height"], w["main"]) for w in want],
+                             lines)
+            self.assertEqual(EVENT_LINE.match(lines[first_move]).group(1, 3, 4),
+                             ("move", "100", "200"), lines)
+
+            with tray_helper(desktop, env) as (_, port):
+                async with Page(port) as page:
+                    hello = await page.recv()
+                    self.assertEqual([{k: v for k, v in d.items() if k != "id"}
+                                      for d in hello["displays"]], want)
 
     @harness.async_test
     async def test_declined_screen_sharing_says_so_and_sends_no_pointer_events(self):

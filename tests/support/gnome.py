@@ -9,6 +9,7 @@ root that is removed on exit. Start-up takes 1.5 to 3 s.
         token = d.seed_screencast_token()
         d.pointer().move(x, y)      # absolute, in the logical layout
         unplug = d.add_monitor(PIPEWIRE_PROBE)  # a virtual monitor, while its stream is read
+        d.cursor_windows("crosshair")  # that cursor over every monitor, until exit
         d.decline_screencast_dialog()
         d.screencast_sessions(), d.pipewire_streams(pid)
 
@@ -34,6 +35,8 @@ Logs of every process go to ARTIFACTS/gnome-NAME.log when artifacts is given.
 
 import os
 import socket
+import subprocess
+import sys
 
 from local import stop, wait_for
 from session import GLib, Monitor, PrivateSession
@@ -89,12 +92,25 @@ class GnomeDesktop(PrivateSession):
     def set_primary(self, connector):
         """Makes the monitor on `connector` primary, every monitor staying
         where it is (a temporary configuration, as the Settings panel tries)."""
+        self._apply(lambda x, y, names, _: (x, y, names[0][0] == connector))
+
+    def move_monitors(self, places):
+        """Puts monitors at new places in the logical layout, given as
+        {connector: (x, y)}; the primary stays primary."""
+        self._apply(lambda x, y, names, primary: (*places.get(names[0][0], (x, y)), primary))
+
+    def _apply(self, change):
+        """Applies the current configuration with each logical monitor's
+        place and primary flag as change(x, y, names, primary) returns them,
+        temporarily, as the Settings panel tries one."""
         serial, monitors, logical, _ = self._state()
         modes = {name[0]: next(m[0] for m in mode_list if m[6].get("is-current"))
                  for name, mode_list, _ in monitors}
-        config = [(x, y, scale, transform, names[0][0] == connector,
-                   [(n[0], modes[n[0]], {}) for n in names])
-                  for x, y, scale, transform, _, names, _ in logical]
+        config = []
+        for x, y, scale, transform, primary, names, _ in logical:
+            x, y, primary = change(x, y, names, primary)
+            config.append((x, y, scale, transform, primary,
+                           [(n[0], modes[n[0]], {}) for n in names]))
         self.bus.call(DISPLAY_CONFIG, "/org/gnome/Mutter/DisplayConfig", DISPLAY_CONFIG,
                       "ApplyMonitorsConfig",
                       GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, config, {})))
@@ -140,6 +156,19 @@ class GnomeDesktop(PrivateSession):
             stop(consumer)
             wait_for(lambda: len(self.monitors()) == before, "the virtual monitor to go", 20)
         return unplug
+
+    def cursor_windows(self, cursor="crosshair"):
+        """Covers every monitor with a fullscreen window that shows `cursor`
+        (cursor_windows.py), as a text field shows its I-beam; they stay
+        until the desktop ends."""
+        proc = self.spawn(f"cursor-windows-{cursor}", [
+            sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "cursor_windows.py"), cursor],
+            dict(self.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1", GTK_A11Y="none"),
+            stdout=subprocess.PIPE)
+        ready = proc.stdout.readline()
+        if ready != b"ready\n":
+            raise RuntimeError(f"cursor_windows.py did not show its windows; see {self.logs}")
 
     def pointer(self):
         """The desktop's pointer and keyboard, driven through mutter's remote

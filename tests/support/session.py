@@ -265,17 +265,18 @@ class PrivateSession:
         pressed until that is gone, since presses before the dialog has the
         keyboard focus are lost."""
         keyboard = self.pointer()
-
-        def pending():
-            return [request for sender in self.bus.children(self.PORTAL_BACKEND, PORTAL_REQUESTS)
-                    for request in self.bus.children(self.PORTAL_BACKEND, sender)]
-
-        wait_for(pending, "the screen-cast dialog", timeout)
+        wait_for(self.screencast_dialogs, "the screen-cast dialog", timeout)
 
         def dismissed():
             keyboard.key(KEY_ESC)
-            return not pending()
+            return not self.screencast_dialogs()
         wait_for(dismissed, "the screen-cast dialog to close", timeout, interval=0.1)
+
+    def screencast_dialogs(self):
+        """The request objects the portal backend holds: one is there while
+        its screen-cast dialog is up."""
+        return [request for sender in self.bus.children(self.PORTAL_BACKEND, PORTAL_REQUESTS)
+                for request in self.bus.children(self.PORTAL_BACKEND, sender)]
 
     def pipewire_streams(self, pid):
         """PipeWire nodes owned by process pid; see session.pipewire_streams."""

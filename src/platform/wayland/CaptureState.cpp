@@ -2,6 +2,8 @@
 
 #include "platform/input/UdevRule.h"
 
+#include <algorithm>
+
 ClickAccess clickAccessOf(const PointerDevices::Summary &devices)
 {
     if (devices.away)
@@ -13,6 +15,15 @@ ClickAccess clickAccessOf(const PointerDevices::Summary &devices)
     if (devices.typing > 0)
         return ClickAccess::OnlyWithKeyboard;
     return ClickAccess::NoDevices;
+}
+
+PositionAccess positionAccessOf(const StreamPlacement::Placement &placement)
+{
+    const bool any = std::any_of(placement.streams.begin(), placement.streams.end(),
+        [](const std::optional<QRect> &r) { return r.has_value(); });
+    if (!any)
+        return PositionAccess::Unplaced;
+    return placement.complete ? PositionAccess::Granted : PositionAccess::Partial;
 }
 
 CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
@@ -31,6 +42,10 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
     case PositionAccess::Partial:
         status.problem = QStringLiteral("Part of the desktop isn’t shared, so the pointer isn’t "
                                         "seen there — share every screen next time");
+        return status;
+    case PositionAccess::Unplaced:
+        status.problem = QStringLiteral("The shared screens can’t be told apart, so the pointer "
+                                        "isn’t seen — share the whole workspace next time");
         return status;
     case PositionAccess::Declined:
         status.problem = QStringLiteral(

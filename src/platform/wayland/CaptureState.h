@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/input/PointerDevices.h"
+#include "platform/wayland/StreamPlacement.h"
 #include "pointer/DesktopSession.h"
 
 // How far a Wayland compositor lets the helper see the pointer. Positions
@@ -13,6 +14,8 @@ enum class PositionAccess {
     // Granted, but some screen is in no stream that can be placed: the
     // pointer there is not seen.
     Partial,
+    // Granted, but no stream can be placed: the pointer is seen nowhere.
+    Unplaced,
     Declined, // the user said no in the portal's dialog
     Unsupported, // no portal, or one without cursor metadata
     Refused, // the desktop would not start the screen cast at all
@@ -35,6 +38,9 @@ enum class ClickAccess {
     NoDevices,
     NotWatched, // the pointer devices have not been looked at
 };
+
+// What the placed streams show: positions only where a stream is placed.
+PositionAccess positionAccessOf(const StreamPlacement::Placement &placement);
 
 // What the pointer devices allow: any open device is access, else a refusal
 // is for want of permission. Nothing is open while the session is away.

@@ -1,8 +1,10 @@
 #include "platform/wayland/CursorStreams.h"
 
 #include "platform/linux/Uptime.h"
+#include "platform/wayland/CursorGeometry.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 // Compositors size the cursor meta for their largest cursor bitmap, as one
@@ -115,8 +118,11 @@ struct StreamEvents
                 spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
             const auto *header = static_cast<const spa_meta_header *>(
                 spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
-            if (cursor && spa_meta_cursor_is_valid(cursor) && cursor->position.x >= 0
-                && cursor->position.y >= 0)
+            // A neighbour's report of a pointer that is not on it leaves the
+            // latest alone; the latest stream's own says the pointer left.
+            if (cursor && spa_meta_cursor_is_valid(cursor)
+                && CursorGeometry::onStream(
+                    cursor->position.x, cursor->position.y, s->width, s->height))
                 owner->setLatest(CursorStreams::Sample{ s->index, double(cursor->position.x),
                     double(cursor->position.y),
                     CursorStreams::sampleTime(header ? header->pts : -1, Uptime::seconds()) });
@@ -307,12 +313,14 @@ std::unique_ptr<CursorStreams> CursorStreams::open(
         = std::make_unique<QSocketNotifier>(pw_loop_get_fd(self->loop_), QSocketNotifier::Read);
     QObject::connect(
         self->notifier_.get(), &QSocketNotifier::activated, [s = self.get()] { s->iterate(); });
-    self->iterate();
+    // Its first run may already break: it is told once the caller listens.
+    QTimer::singleShot(0, self->notifier_.get(), [s = self.get()] { s->iterate(); });
     return self;
 }
 
 CursorStreams::~CursorStreams()
 {
+    *alive_ = false;
     notifier_.reset();
     streams_.clear();
     nodes_.clear();
@@ -336,6 +344,22 @@ CursorStreams::~CursorStreams()
 void CursorStreams::iterate()
 {
     pw_loop_iterate(loop_, 0);
+    tell();
+}
+
+// Outside PipeWire's loop, so that a callback may end the capture and with
+// it this object: each is called from a copy, and nothing of this object
+// is touched once it is gone.
+void CursorStreams::tell()
+{
+    const std::shared_ptr<bool> alive = alive_;
+    const auto call = [&alive](bool &happened, std::function<void()> callback) {
+        if (std::exchange(happened, false) && callback)
+            callback();
+        return *alive;
+    };
+    if (call(described_, onDescribed) && call(moved_, onMoved))
+        call(broke_, onBroken);
 }
 
 void CursorStreams::broke()
@@ -343,8 +367,7 @@ void CursorStreams::broke()
     if (broken_)
         return;
     broken_ = true;
-    if (onBroken)
-        onBroken();
+    broke_ = true;
 }
 
 // A position already held keeps its time: the pointer has been there since.
@@ -357,8 +380,7 @@ void CursorStreams::setLatest(std::optional<Sample> sample)
     if (same)
         return;
     latest_ = sample;
-    if (onMoved)
-        onMoved();
+    moved_ = true;
 }
 
 // The compositors stamp buffers on the monotonic clock (mutter and KWin
@@ -375,8 +397,7 @@ double CursorStreams::sampleTime(std::int64_t ptsNs, double now)
 
 void CursorStreams::described()
 {
-    if (onDescribed)
-        onDescribed();
+    described_ = true;
 }
 
 QString CursorStreams::nodeName(std::size_t stream) const

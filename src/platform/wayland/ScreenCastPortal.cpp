@@ -6,7 +6,10 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -64,7 +67,7 @@ ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QObject *parent)
 
 ScreenCastPortal::~ScreenCastPortal()
 {
-    close();
+    giveUp(false);
     // The process may be about to end: the portal must still hear of it,
     // within the Close call's own short time-out.
     if (closing_)
@@ -74,6 +77,10 @@ ScreenCastPortal::~ScreenCastPortal()
 void ScreenCastPortal::start(const QString &restoreToken)
 {
     close();
+    if (windingDown_) {
+        queued_ = restoreToken;
+        return;
+    }
     restoreToken_ = restoreToken;
     active_ = ++generation_;
     if (!bus_.isConnected()) {
@@ -85,9 +92,28 @@ void ScreenCastPortal::start(const QString &restoreToken)
 
 void ScreenCastPortal::close()
 {
+    giveUp(true);
+}
+
+void ScreenCastPortal::giveUp(bool windDown)
+{
     ++generation_;
-    for (const auto &[requestPath, pending] : pending_)
-        abandon(requestPath, pending.createsSession);
+    queued_.reset();
+    const bool restoring = !restoreToken_.isEmpty() && !session_.isEmpty() && !pending_.empty();
+    if (windDown && (windingDown_ || restoring)) {
+        windingDown_ = true;
+        return;
+    }
+    windingDown_ = false;
+    // Closing a request (Request.Close) ends the dialog of one, but takes
+    // xdg-desktop-portal-gnome 43 down with it: requests are only forgotten,
+    // or awaited where their answer still matters.
+    for (const auto &[requestPath, pending] : pending_) {
+        if (pending.late == Late::Ignored)
+            unsubscribe(requestPath);
+        else
+            abandoned_.emplace(requestPath, pending.late);
+    }
     pending_.clear();
     if (!session_.isEmpty()) {
         closeSession(session_);
@@ -100,17 +126,6 @@ void ScreenCastPortal::closeSession(const QString &session)
     closing_ = bus_.asyncCall(
         QDBusMessage::createMethodCall(service, session, sessionInterface, QStringLiteral("Close")),
         closeTimeoutMs);
-}
-
-// A session being created may still come: its response is awaited. Other
-// requests are only forgotten: closing them (Request.Close) ends the dialog
-// of one, but takes xdg-desktop-portal-gnome 43 down with it.
-void ScreenCastPortal::abandon(const QString &requestPath, bool createsSession)
-{
-    if (createsSession)
-        abandoned_.insert(requestPath);
-    else
-        unsubscribe(requestPath);
 }
 
 void ScreenCastPortal::unsubscribe(const QString &requestPath)
@@ -164,8 +179,10 @@ void ScreenCastPortal::request(
     // Start is where the desktop begins to cast; an error there is a refusal.
     const bool starts = method == QLatin1String("Start");
     const Failure refusal = starts ? Failure::Refused : Failure::Broken;
-    pending_[requestPath]
-        = Pending{ std::move(next), refusal, method == QLatin1String("CreateSession") };
+    const Late late = starts ? Late::KeepsToken
+        : method == QLatin1String("CreateSession") ? Late::ClosesSession
+                                                   : Late::Ignored;
+    pending_[requestPath] = Pending{ std::move(next), refusal, late };
 
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, screenCast, method);
     args.append(options);
@@ -180,7 +197,9 @@ void ScreenCastPortal::request(
             unsubscribe(requestPath);
             pending_.erase(requestPath);
             abandoned_.erase(requestPath);
-            if (generation == generation_)
+            if (windingDown_)
+                woundDown(QString());
+            else if (generation == generation_)
                 fail(refusal);
         });
 }
@@ -190,12 +209,19 @@ void ScreenCastPortal::response(const QDBusMessage &message)
     unsubscribe(message.path());
     const QList<QVariant> args = message.arguments();
     const uint code = args.value(0).toUInt();
-    if (abandoned_.erase(message.path())) {
-        const QString late = qdbus_cast<QVariantMap>(args.value(1))
-                                 .value(QStringLiteral("session_handle"))
-                                 .toString();
-        if (code == 0 && !late.isEmpty())
-            closeSession(late);
+    if (const auto given = abandoned_.find(message.path()); given != abandoned_.end()) {
+        const Late late = given->second;
+        abandoned_.erase(given);
+        const QVariantMap results = qdbus_cast<QVariantMap>(args.value(1));
+        const QString key = late == Late::ClosesSession ? QStringLiteral("session_handle")
+                                                         : QStringLiteral("restore_token");
+        const QString value = results.value(key).toString();
+        if (code != 0 || value.isEmpty())
+            return;
+        if (late == Late::ClosesSession)
+            closeSession(value);
+        else if (onRestoreToken)
+            onRestoreToken(value);
         return;
     }
     const auto found = pending_.find(message.path());
@@ -203,6 +229,10 @@ void ScreenCastPortal::response(const QDBusMessage &message)
         return;
     const Pending pending = std::move(found->second);
     pending_.erase(found);
+    if (code != 0 && windingDown_) {
+        woundDown(QString());
+        return;
+    }
     if (code != 0) {
         fail(code == responseCancelled ? Failure::Declined : pending.refusal);
         return;
@@ -244,12 +274,17 @@ void ScreenCastPortal::startCast()
 {
     request(QStringLiteral("Start"), { QVariant::fromValue(QDBusObjectPath(session_)), QString() },
         {}, [this](const Results &results) {
+            const QString token = results.value(QStringLiteral("restore_token")).toString();
+            if (windingDown_) {
+                woundDown(token);
+                return;
+            }
             const auto streams = streamsOf(results.value(QStringLiteral("streams")));
             if (streams.empty()) {
                 fail(Failure::Broken);
                 return;
             }
-            openRemote(streams, results.value(QStringLiteral("restore_token")).toString());
+            openRemote(streams, token);
         });
 }
 
@@ -268,7 +303,10 @@ void ScreenCastPortal::openRemote(const std::vector<Stream> &streams, const QStr
                 return;
             }
             const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
-            const int fd = reply.isValid() ? ::dup(reply.value().fileDescriptor()) : -1;
+            // Kept from the programs the helper starts, a browser for one.
+            const int fd = reply.isValid()
+                ? ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0)
+                : -1;
             if (fd < 0) {
                 fail(Failure::Broken);
                 return;
@@ -285,12 +323,27 @@ void ScreenCastPortal::sessionClosed(const QDBusMessage &message)
     if (message.path() != session_)
         return;
     forgetSession();
-    fail(Failure::Broken);
+    if (windingDown_)
+        woundDown(QString());
+    else
+        fail(Failure::Broken);
+}
+
+// The given-up setup has its answer: its token is kept, its session closed,
+// and a start asked for meanwhile restores with that token.
+void ScreenCastPortal::woundDown(const QString &token)
+{
+    const std::optional<QString> queued = std::exchange(queued_, std::nullopt);
+    giveUp(false);
+    if (!token.isEmpty() && onRestoreToken)
+        onRestoreToken(token);
+    if (queued)
+        start(token.isEmpty() ? *queued : token);
 }
 
 void ScreenCastPortal::fail(Failure failure)
 {
-    close();
+    giveUp(false);
     active_ = ~0u;
     if (onFailed)
         onFailed(failure);

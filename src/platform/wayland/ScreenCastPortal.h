@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 class QDBusMessage;
@@ -39,9 +38,14 @@ public:
     ~ScreenCastPortal() override;
 
     // Starts a session; `restoreToken` from an earlier one skips the dialog.
+    // While a given-up restoring setup winds down, the start waits for it
+    // and restores with the token it hands back.
     void start(const QString &restoreToken);
     // Closes the session, or abandons one being set up: a session the
-    // portal creates after this is closed as soon as it is heard of.
+    // portal creates after this is closed as soon as it is heard of. A
+    // restoring setup whose token the portal already holds runs on through
+    // Start before it is closed: the portal takes the token when it is
+    // handed over and gives it back only in Start's answer.
     void close();
     bool isActive() const { return generation_ == active_; }
 
@@ -51,7 +55,8 @@ public:
         onStarted;
     std::function<void(Failure)> onFailed;
     // The restore token of a Start that was given up before its streams
-    // were handed over: the token it was started with may not work again.
+    // were handed over, answered or not when it was: the token it was
+    // started with may not work again.
     std::function<void(const QString &token)> onRestoreToken;
 
 private Q_SLOTS:
@@ -68,25 +73,31 @@ private:
     void startCast();
     void openRemote(const std::vector<Stream> &streams, const QString &token);
     void fail(Failure failure);
+    void giveUp(bool windDown);
+    void woundDown(const QString &token);
     void forgetSession();
     void closeSession(const QString &session);
     void unsubscribe(const QString &requestPath);
-    void abandon(const QString &requestPath, bool createsSession);
 
     QDBusConnection bus_;
     QString restoreToken_;
     QString session_; // object path of the portal session
     std::optional<QDBusPendingCall> closing_; // the last Close sent
+    // What a request's answer still matters for once it is given up: the
+    // session a CreateSession makes is closed, the token a Start hands out
+    // is kept. Other answers are not waited for.
+    enum class Late { Ignored, ClosesSession, KeepsToken };
     struct Pending
     {
         Next next;
         Failure refusal; // what an error response means
-        bool createsSession;
+        Late late;
     };
     std::map<QString, Pending> pending_; // request path → what to do with its response
-    // CreateSession requests given up by close(): the sessions they still
-    // make are closed.
-    std::set<QString> abandoned_;
+    // Requests given up by close() whose answers are still awaited.
+    std::map<QString, Late> abandoned_;
+    bool windingDown_ = false;
+    std::optional<QString> queued_; // a start asked for while winding down
     unsigned tokens_ = 0;
     unsigned generation_ = 0; // bumped by every start and close
     unsigned active_ = ~0u; // the generation being set up or running

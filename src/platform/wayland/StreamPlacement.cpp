@@ -73,8 +73,16 @@ Placement place(const std::vector<Stream> &streams, const std::vector<Output> &o
             take(s, fits.front());
     }
 
-    const bool allPlaced = std::all_of(placement.streams.begin(), placement.streams.end(),
-        [](const std::optional<QRect> &r) { return r.has_value(); });
+    // A stream of an output that is gone (unplugged while casting) shows
+    // nothing of the desktop, so it leaves no part of it out either.
+    const auto gone = [&](const Stream &stream) {
+        return !stream.output.isEmpty()
+            && std::none_of(outputs.begin(), outputs.end(),
+                [&](const Output &o) { return o.name == stream.output; });
+    };
+    bool allPlaced = true;
+    for (std::size_t s = 0; s < streams.size(); ++s)
+        allPlaced = allPlaced && (placement.streams[s] || gone(streams[s]));
     const bool allShown = std::all_of(outputs.begin(), outputs.end(), [&](const Output &o) {
         return std::any_of(placement.streams.begin(), placement.streams.end(),
             [&](const std::optional<QRect> &r) { return r && r->contains(o.logical); });

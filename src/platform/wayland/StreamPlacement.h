@@ -34,7 +34,8 @@ struct Placement
     // The logical rectangle each stream shows, in the order given; nothing
     // for a stream that cannot be placed.
     std::vector<std::optional<QRect>> streams;
-    // Every stream placed and every output inside a placed stream.
+    // Every stream placed, but those of outputs that are gone, and every
+    // output inside a placed stream.
     bool complete = false;
 };
 

@@ -5,7 +5,6 @@
 #include "platform/wayland/WaylandOutputs.h"
 
 #include <QSettings>
-#include <QTimer>
 
 #include <wayland-client.h>
 
@@ -51,6 +50,8 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     , portal_(QDBusConnection::sessionBus())
     , login_(QDBusConnection::systemBus())
 {
+    if (!gnome_.primary().isEmpty())
+        outputs_->setPrimaryName(gnome_.primary());
     outputsChanged();
     announced_ = toJson(current());
     outputs_->onChanged = [this] { announce(); };
@@ -126,7 +127,7 @@ void WaylandSession::place()
             settings.sync();
         }
     }
-    setPositions(placement.complete ? PositionAccess::Granted : PositionAccess::Partial);
+    setPositions(positionAccessOf(placement));
 }
 
 // The outputs and GNOME's primary flag change through two channels: pages
@@ -174,14 +175,11 @@ void WaylandSession::started(
     cast_ = streams;
     streams_->onMoved = [this] { pointer_.wake(); };
     streams_->onDescribed = [this] { place(); };
-    // Torn down outside PipeWire's own callback. A stream that ends before
-    // it ever carried video was never started by the desktop.
-    streams_->onBroken = [this, which = streams_.get()] {
-        QTimer::singleShot(0, &portal_, [this, which] {
-            if (streams_.get() == which)
-                failed(which->negotiated() ? ScreenCastPortal::Failure::Broken
-                                           : ScreenCastPortal::Failure::Refused);
-        });
+    // A stream that ends before it ever carried video was never started by
+    // the desktop.
+    streams_->onBroken = [this] {
+        failed(streams_->negotiated() ? ScreenCastPortal::Failure::Broken
+                                      : ScreenCastPortal::Failure::Refused);
     };
     place();
 }
