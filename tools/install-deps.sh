@@ -55,7 +55,10 @@ sudo=()
 # the first such name with the rest not installed.
 available=() absent=()
 for package in "${missing[@]}"; do
-  if apt-cache policy "$package" 2>/dev/null | grep -q '^ *Candidate: [^(]'; then
+  # Read whole: a reader that stops at the first match would end apt-cache
+  # with SIGPIPE, a failure under pipefail.
+  candidate=$(apt-cache policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p') || candidate=
+  if [ -n "$candidate" ] && [ "$candidate" != "(none)" ]; then
     available+=("$package")
   else
     absent+=("$package")
