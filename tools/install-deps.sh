@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the helper needs: `build` for building it,
-# `test` for building it and running every test. Debian 12 (bookworm) and
-# 13 (trixie); the names that differ between them are chosen by release.
+# `test` for building it and running every test. Debian 12 (bookworm), 13
+# (trixie) and testing (forky); the names that differ between them are
+# chosen by release. On a release it does not know it installs every package
+# that release has and names the ones it could not find.
 set -euo pipefail
 
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -15,12 +17,18 @@ case "$release" in
     # the portal's chooser dialog needs plasma-workspace's QML modules.
     kde=(kwin-wayland kwin-common xdg-desktop-portal-kde plasma-workspace libkscreen-bin) ;;
 esac
+# trayer, the XEmbed tray host of the X11 tests, is gone from forky on;
+# stalonetray stands in for it there.
+case "$release" in
+  bookworm|trixie) tray=(trayer) ;;
+  *) tray=(stalonetray) ;;
+esac
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wayland libx11-dev libxi-dev libxrandr-dev
        libxcb-xinput-dev libwayland-dev wayland-protocols plasma-wayland-protocols libpipewire-0.3-dev libglib2.0-dev libinput-dev
        librsvg2-bin dpkg-dev file)
 test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-dev
-      xvfb xauth xdotool trayer x11-xserver-utils x11-utils xinput imagemagick
+      xvfb xauth xdotool "${tray[@]}" x11-xserver-utils x11-utils xinput imagemagick
       python3 python3-websockets python3-dbus chromium firefox-esr nodejs node-typescript
       python3-gi gir1.2-glib-2.0 dbus-daemon pipewire-bin wireplumber mutter
       xdg-desktop-portal xdg-desktop-portal-gnome
@@ -45,4 +53,23 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+# What the release has no candidate for is named, not left to stop apt at
+# the first such name with the rest not installed.
+available=() absent=()
+for package in "${missing[@]}"; do
+  # Read whole: a reader that stops at the first match would end apt-cache
+  # with SIGPIPE, a failure under pipefail.
+  candidate=$(apt-cache policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p') || candidate=
+  if [ -n "$candidate" ] && [ "$candidate" != "(none)" ]; then
+    available+=("$package")
+  else
+    absent+=("$package")
+  fi
+done
+if [ ${#available[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${available[@]}"
+fi
+if [ ${#absent[@]} -gt 0 ]; then
+  echo "$0: not found in ${release:-this release}: ${absent[*]}" >&2
+  exit 1
+fi

@@ -32,8 +32,16 @@ elapsed() { echo "== $1: $(( SECONDS - $2 )) s"; }
 started=$SECONDS
 if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mtime +$max_age_days)" ]; then
   # With no mirror given, mmdebstrap takes Debian's, with the release's
-  # updates and security suites.
-  mmdebstrap --variant=minbase --format=tar --include=git,ca-certificates --quiet "$suite" "$tarball.partial"
+  # updates and security suites. A testing suite's Release is signed for a
+  # week at a time and a mirror's copy can be older: allow that for those
+  # suites alone. mmdebstrap keeps the option in the root's apt
+  # configuration, so apt inside the root accepts it too.
+  aptopts=()
+  case "$suite" in
+    forky|testing|sid|unstable) aptopts=(--aptopt='Acquire::Check-Valid-Until "false"') ;;
+  esac
+  mmdebstrap --variant=minbase --format=tar --include=git,ca-certificates --quiet "${aptopts[@]}" \
+    "$suite" "$tarball.partial"
   mv "$tarball.partial" "$tarball"
 fi
 elapsed "$suite root ready" $started

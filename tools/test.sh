@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the helper and its tests, runs every test.
 # With --sanitize the same suite runs under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in build-asan/.
+# UndefinedBehaviorSanitizer, in build-asan/. Further arguments go to ctest,
+# e.g. `-L 'wayland|e2e|package'` for those labels alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
@@ -9,6 +10,7 @@ tools/install-deps.sh test
 dir=build flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=OFF -DVORN_BENCHMARKS=ON)
 skip=()
 if [ "${1:-}" = --sanitize ]; then
+  shift
   dir=build-asan flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCHMARKS=OFF)
   # Tests that run none of the helper's code: the test desktops' own proofs
   # and the web client's logic in node; and the guest Linux lane, whose
@@ -25,7 +27,7 @@ cmake --build "$dir"
 echo "== $dir built: $(( SECONDS - started )) s"
 started=$SECONDS
 status=0
-ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 --timeout 300 "${skip[@]}" || status=$?
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 --timeout 300 "${skip[@]}" "$@" || status=$?
 echo "== $dir tests run: $(( SECONDS - started )) s"
 # ctest shows nothing of a skipped test's output: its reason, from the log.
 awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^skipped: / { print "== " name " " $0 }' \

@@ -114,6 +114,10 @@ class DesktopCases:
         results = portal.start()
         print(f"Start with the seeded token answered in {time.monotonic() - started:.3f} s",
               file=sys.stderr)
+        # What this desktop's portal says of each stream (docs/protocol.md
+        # lists it by version).
+        for _, props in results["streams"]:
+            print("stream properties:", {key: props[key] for key in sorted(props)}, file=sys.stderr)
         self.assertEqual(self.streams(results), self.EXPECTED_STREAMS)
         with socket.socket(fileno=portal.open_pipewire_remote()) as remote:
             self.assertEqual(remote.family, socket.AF_UNIX)

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The check page in headless Chromium against the real helper.
 
-A two-monitor Xvfb (the main monitor on the right), trayer as the tray host,
-the helper, web/ served on 127.0.0.1, and Chromium loading the page at /check/.
+A two-monitor Xvfb (the main monitor on the right) with no tray (the page
+needs none), the helper, web/ served on 127.0.0.1, and Chromium loading the page at /check/.
 Input goes in through XTEST (xdotool); every assertion is about what the page
 received and drew, read from the page over the DevTools protocol.
 
@@ -32,14 +32,14 @@ TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
 import browsers  # noqa: E402
 from devtools import DevTools, devtools_port  # noqa: E402
-from local import TRAYER, loopback_up, wait_for  # noqa: E402
+from local import loopback_up, wait_for  # noqa: E402
 from processes import Processes, give_to  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 PORTS = (47821, 47822, 47823)
 OTHER_UID = 65534  # nobody: the other user of a shared machine
 WEB_ROOT = TESTS.parent / 'web'  # the check page imports ../client/
-TOOLS = ('Xvfb', 'xrandr', 'xlsatoms', 'xdotool', 'trayer', 'chromium')
+TOOLS = ('Xvfb', 'xrandr', 'xlsatoms', 'xdotool', 'chromium')
 ISOLATED = 'VORN_E2E_ISOLATED'
 
 # Xvfb.two_monitors(): two 1920x1080 monitors side by side, the right one
@@ -131,7 +131,7 @@ class CheckPage:
 
 
 class Desktop:
-    """Xvfb with two monitors, a tray host, the helper, the web server and Chromium."""
+    """Xvfb with two monitors, the helper, the web server and Chromium."""
 
     def __init__(self, helper, artifacts):
         self.helper_path = helper
@@ -161,7 +161,6 @@ class Desktop:
         # A private HOME, XDG_RUNTIME_DIR (0700) and XDG_CONFIG_HOME, no session bus.
         self.xenv = self.xvfb.env
         self.home = Path(self.xvfb.root)
-        self.processes.spawn('trayer', TRAYER, self.xenv)
 
     def start_web(self):
         handler = functools.partial(QuietHandler, directory=str(WEB_ROOT))
@@ -277,7 +276,7 @@ class CheckPageTest(unittest.TestCase):
         missing = [tool for tool in TOOLS if not shutil.which(tool)]
         if missing:
             raise RuntimeError('missing tools: ' + ', '.join(missing) +
-                               ' (Debian packages xvfb, x11-xserver-utils, x11-utils, xdotool, trayer, chromium)')
+                               ' (Debian packages xvfb, x11-xserver-utils, x11-utils, xdotool, chromium)')
         if not os.environ.get(ISOLATED):
             busy = [port for port in PORTS if port_taken(port)]
             if busy:

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The web client module in a headless browser against the real helper.
 
-A two-monitor Xvfb (the main monitor on the right), trayer, and three free
+A two-monitor Xvfb (the main monitor on the right, no tray), and three free
 loopback ports: a server answering 403 holds the first, a silent one (it
 accepts and never answers) the second, and the helper, told to use all three,
 takes the third. A small page imports web/client/vorn-helper.js as the web app
@@ -29,7 +29,7 @@ TESTS = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(TESTS / 'support')]
 import browsers  # noqa: E402
 from module_page import PAGE_ROOT, Channel, PageHandler, Server  # noqa: E402
-from local import TRAYER, free_ports, wait_for  # noqa: E402
+from local import free_ports, wait_for  # noqa: E402
 from processes import Processes  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
@@ -86,8 +86,8 @@ class Silent:
 
 
 def need_tools(browser):
-    """The X server, its tools, the tray and the browser the tests start."""
-    tools = ('Xvfb', 'xrandr', 'xdotool', 'trayer', BROWSERS[browser])
+    """The X server, its tools and the browser the tests start."""
+    tools = ('Xvfb', 'xrandr', 'xdotool', BROWSERS[browser])
     missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:
         raise RuntimeError('missing tools: ' + ', '.join(missing))
@@ -113,7 +113,6 @@ class ClientModuleTest(unittest.TestCase):
     @classmethod
     def start(cls):
         cls.xvfb.two_monitors()
-        cls.processes.spawn('trayer', TRAYER, cls.xvfb.env)
         cls.ports = free_ports(3)
         forbidding = Server(('127.0.0.1', cls.ports[0]), Forbidding)
         threading.Thread(target=forbidding.serve_forever, daemon=True).start()

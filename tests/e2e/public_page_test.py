@@ -7,7 +7,7 @@ The page is served from 127.0.0.1 (an origin the helper accepts), and the
 browser is told to count that server as a public address: Chromium with
 --ip-address-space-overrides, Firefox with network.lna.address_space.public.override.
 Chromium's permission is set over the DevTools protocol (headless, unanswered,
-it is denied); Firefox's through its preferences. A two-monitor Xvfb, trayer
+it is denied); Firefox's through its preferences. A two-monitor Xvfb
 and the helper as in client_module_test.py, which drives the page the same way.
 
     public_page_test.py --helper build/src/vorn-helper --browser chromium|firefox [--artifacts DIR]
@@ -23,7 +23,7 @@ sys.path[:0] = [str(TESTS / 'support')]
 import client_module_test  # noqa: E402
 from client_module_test import PRIMARY_X  # noqa: E402
 from module_page import ModulePage  # noqa: E402
-from local import TRAYER, free_ports, wait_for  # noqa: E402
+from local import free_ports, wait_for  # noqa: E402
 from processes import Processes  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
@@ -43,7 +43,6 @@ class PublicPageTest(unittest.TestCase):
         cls.xvfb = Xvfb().__enter__()
         try:
             cls.xvfb.two_monitors()
-            cls.processes.spawn('trayer', TRAYER, cls.xvfb.env)
             config = Path(cls.xvfb.env['XDG_CONFIG_HOME']) / 'vorn-helper'
             config.mkdir(parents=True, exist_ok=True)
             (config / 'vorn-helper.conf').write_text('[General]\nlaunchedBefore=true\n')

@@ -30,7 +30,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from local import debian_release, loopback_up, stop, wait_for  # noqa: E402
+from local import debian_release, loopback_up, mmdebstrap_aptopts, stop, wait_for  # noqa: E402
 
 SUITE = debian_release()
 BASE_MAX_AGE_DAYS = 30  # older minimal roots are built again
@@ -86,7 +86,8 @@ def minimal_root_tarball():
     partial = cache / f"{SUITE}-minbase.partial.tar"
     # With no mirror given, mmdebstrap takes Debian's, with its updates and
     # security suites.
-    done = run("mmdebstrap", "--variant=minbase", "--quiet", SUITE, str(partial),
+    done = run("mmdebstrap", "--variant=minbase", "--quiet", *mmdebstrap_aptopts(SUITE),
+               SUITE, str(partial),
                check=False, capture_output=True, text=True, timeout=1800)
     if done.returncode != 0:
         raise AssertionError(f"mmdebstrap could not build a {SUITE} root (is Debian's mirror "

@@ -3,9 +3,14 @@
 #include "platform/wayland/CursorGeometry.h"
 #include "platform/wayland/CursorStreams.h"
 #include "platform/wayland/StreamPlacement.h"
+#include "platform/wayland/X11Sessions.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -241,6 +246,7 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
         bool seesClicks;
         bool pending; // the desktop has not answered yet
         const char *problemHas; // empty: no problem
+        bool x11Session = true; // the desktop has an X11 session to offer
     };
     const Row rows[] = {
         { "all_seen", PositionAccess::Granted, ClickAccess::Granted, true, true, false, "" },
@@ -252,13 +258,17 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
             "declined" },
         { "no_cursor_metadata", PositionAccess::Unsupported, ClickAccess::Granted, false, true,
             false, "X11 session" },
+        { "no_cursor_metadata_and_no_x11_session", PositionAccess::Unsupported,
+            ClickAccess::Granted, false, true, false, "GNOME and KDE Plasma do", false },
         { "part_of_the_desktop_unseen", PositionAccess::Partial, ClickAccess::Granted, true, true,
             false, "Part of the desktop isn’t shared" },
         { "no_shared_screen_placed", PositionAccess::Unplaced, ClickAccess::Granted, false, true,
             false, "can’t be told apart" },
         { "broken_off", PositionAccess::Failed, ClickAccess::Granted, false, true, false, "again" },
         { "refused_is_not_retried", PositionAccess::Refused, ClickAccess::Granted, false, true,
-            false, "can’t share the screen here" },
+            false, "can’t share the screen here — log in with an X11 session" },
+        { "refused_with_no_x11_session", PositionAccess::Refused, ClickAccess::Granted, false,
+            true, false, "check that its screen sharing works", false },
         { "positions_win_over_clicks", PositionAccess::Declined, ClickAccess::NoPermission, false,
             false, false, "declined" },
         { "clicks_need_permission", PositionAccess::Granted, ClickAccess::NoPermission, true, false,
@@ -275,7 +285,7 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
             true, false, false, "built into the keyboard" },
     };
     for (const Row &row : rows) {
-        const CaptureStatus status = captureStatus(row.positions, row.clicks);
+        const CaptureStatus status = captureStatus(row.positions, row.clicks, row.x11Session);
         EXPECT_EQ(status.positions, row.seesPositions) << row.name;
         EXPECT_EQ(status.clicks, row.seesClicks) << row.name;
         EXPECT_EQ(status.pending, row.pending) << row.name;
@@ -284,7 +294,108 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
         else
             EXPECT_TRUE(status.problem.contains(QString::fromUtf8(row.problemHas)))
                 << row.name << ": " << status.problem.toStdString();
+        if (!row.x11Session) {
+            EXPECT_FALSE(status.problem.contains(QStringLiteral("X11"))) << row.name;
+        }
     }
 }
 
+TEST(X11Sessions, OfferedOnlyForTheDesktopInUse)
+{
+    using X11Sessions::Entry;
+    const Entry gnomeXorg{ "gnome-xorg.desktop", { "GNOME" } };
+    const Entry plasma5{ "plasma.desktop", { "KDE" } };
+    const Entry plasmaX11{ "plasmax11.desktop", { "KDE" } };
+    const Entry xfce{ "xfce.desktop", {} };
+    struct Row
+    {
+        const char *name;
+        std::vector<Entry> entries;
+        QByteArray desktop; // XDG_CURRENT_DESKTOP
+        bool want;
+    };
+    const Row rows[] = {
+        { "gnome_48_with_its_xorg_session", { gnomeXorg, xfce }, "GNOME", true },
+        { "gnome_50_has_none", {}, "GNOME", false },
+        { "gnome_50_beside_another_desktops_x11_session", { xfce, plasmaX11 }, "GNOME", false },
+        { "ubuntu_names_two_desktops", { gnomeXorg }, "ubuntu:GNOME", true },
+        { "names_are_matched_without_case", { gnomeXorg }, "gnome", true },
+        { "plasma_5", { plasma5 }, "KDE", true },
+        { "plasma_6_x11_session", { plasmaX11 }, "KDE", true },
+        { "plasma_6_8_has_none", { gnomeXorg }, "KDE", false },
+        { "entry_without_desktop_names_by_its_file", { xfce }, "XFCE", true },
+        { "no_desktop_named_any_session_counts", { xfce }, "", true },
+        { "no_desktop_named_and_no_session", {}, "", false },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(X11Sessions::offered(row.entries, row.desktop), row.want) << row.name;
+}
+
+TEST(X11Sessions, ReadsTheDesktopNamesOfEachEntry)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("gnome-xorg.desktop",
+        "[Desktop Entry]\nName=GNOME on Xorg\nExec=gnome-session\nDesktopNames=GNOME;\n");
+    write("plasmax11.desktop",
+        "[Desktop Entry]\nDesktopNames=KDE\n[Desktop Action x]\nDesktopNames=Other\n");
+    write("xfce.desktop", "[Desktop Entry]\nName=Xfce Session\n");
+    write("README", "DesktopNames=NotAnEntry\n");
+
+    auto entries = X11Sessions::installed(dir.path());
+    std::sort(entries.begin(), entries.end(),
+        [](const auto &a, const auto &b) { return a.file < b.file; });
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].file, "gnome-xorg.desktop");
+    EXPECT_EQ(entries[0].desktopNames, QStringList{ "GNOME" });
+    EXPECT_EQ(entries[1].desktopNames, QStringList{ "KDE" });
+    EXPECT_TRUE(entries[2].desktopNames.isEmpty());
+    EXPECT_TRUE(X11Sessions::installed(dir.filePath("none")).empty());
+}
+
 } // namespace
+
+TEST(StreamPlacement, TheMappingIdNamesTheOutputWhereItIsOne)
+{
+    using StreamPlacement::Output;
+    using StreamPlacement::Stream;
+    const QSize hd(1280, 720);
+    const std::vector<Output> outputs
+        = { { "DP-1", { 0, 0, 1280, 720 }, hd }, { "HDMI-A-1", { 1280, 0, 1280, 720 }, hd } };
+    struct Row
+    {
+        const char *name;
+        const char *mappingId; // the portal's stream property
+        const char *mediaName; // the PipeWire node's
+        const char *wantOutput;
+        std::optional<QRect> wantPlace; // the stream given the 1280×720 size only
+    };
+    const Row rows[] = {
+        { "plasma_development_names_the_connector", "HDMI-A-1", "kwin-screencast-HDMI-A-1",
+            "HDMI-A-1", QRect(1280, 0, 1280, 720) },
+        { "the_connector_before_the_node_is_described", "HDMI-A-1", "", "HDMI-A-1",
+            QRect(1280, 0, 1280, 720) },
+        { "the_connector_before_a_node_name_saying_otherwise", "DP-1", "kwin-screencast-HDMI-A-1",
+            "DP-1", QRect(0, 0, 1280, 720) },
+        { "plasma_6_without_one_names_it_by_the_node", "", "kwin-screencast-DP-1", "DP-1",
+            QRect(0, 0, 1280, 720) },
+        { "gnome_gives_an_id_of_its_own", "17", "meta-screen-cast-src-0", "", std::nullopt },
+        { "a_gone_output_is_still_not_guessed", "DP-2", "kwin-screencast-DP-2", "DP-2",
+            std::nullopt },
+        { "nothing_names_it", "", "", "", std::nullopt },
+    };
+    for (const Row &row : rows) {
+        const QString output = StreamPlacement::outputOfStream(
+            QString::fromUtf8(row.mappingId), QString::fromUtf8(row.mediaName), outputs);
+        EXPECT_EQ(output, QString::fromUtf8(row.wantOutput)) << row.name;
+        // One of two same-size streams: only its name can place it.
+        const auto placed = StreamPlacement::place(
+            { Stream{ std::nullopt, hd, output }, Stream{ std::nullopt, hd, {} } }, outputs);
+        EXPECT_EQ(placed.streams.front(), row.wantPlace) << row.name;
+    }
+}

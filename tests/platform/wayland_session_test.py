@@ -221,22 +221,36 @@ class WaylandSessionTest(harness.unittest.TestCase):
     @needs_screencast
     def test_each_sharing_choice_gives_moves_only_at_the_true_points(self):
         """What the user shares decides where the pointer is seen; where it
-        is, it is seen exactly. KDE's portal gives streams no position, in
-        the order the screens were chosen, a scaled screen's in pixels."""
-        if DESKTOP != "kde":
-            self.skipTest("the choices are KDE's; GNOME's portal places every stream itself")
+        is, it is seen exactly: a screen left out hides the pointer there,
+        and a scaled screen shows it at its true point. KDE's portal gives
+        streams no position, in the order the screens were chosen, a scaled
+        screen's in pixels; GNOME's gives each its position."""
         with open_desktop() as desktop:
             env = dict(desktop.env)
             pointer = desktop.pointer()
-            choices = [("whole workspace", ["Workspace"], {0, 1}),
-                       ("only the right screen", ["1280x0"], {1}),
-                       ("both, the right chosen first", ["1280x0", "0x0"], {0, 1})]
-            for scale in (1, 1.5):
+            if DESKTOP == "kde":
+                choices = [("whole workspace", dict(outputs=["Workspace"]), {0, 1}),
+                           ("only the right screen", dict(outputs=["1280x0"]), {1}),
+                           ("both, the right chosen first", dict(outputs=["1280x0", "0x0"]),
+                            {0, 1})]
+                scales = (1, 1.5)
+            else:
+                left, right = desktop.monitors()
+                choices = [("only the right screen", dict(monitors=[right]), {1}),
+                           ("only the left screen", dict(monitors=[left]), {0}),
+                           ("both, the right chosen first", dict(monitors=[right, left]), {0, 1})]
+                # Mutter offers the scales whose logical size it can lay out.
+                offered = [s for s in desktop.scales(right.connector) if s > 1]
+                scales = (1, min(offered, key=lambda s: abs(s - 1.5))) if offered else (1,)
+                if not offered:
+                    print("skipped: the scaled cases: mutter offers no scale but 1 for "
+                          f"{right.connector}", file=sys.stderr)
+            for scale in scales:
                 if scale != 1:
                     desktop.set_scale(desktop.monitors()[1].connector, scale)
-                for name, outputs, shared in choices:
+                for name, choice, shared in choices:
                     with self.subTest(f"{name} at scale {scale}"):
-                        grant(desktop, env, outputs=outputs)
+                        grant(desktop, env, **choice)
                         self.check_choice(desktop, env, pointer, shared,
                                           partial=len(shared) < len(desktop.monitors()))
 
@@ -266,6 +280,8 @@ class WaylandSessionTest(harness.unittest.TestCase):
         moves = [(int(m[3]), int(m[4])) for m in map(EVENT_LINE.match, lines)
                  if m and m[1] == "move"]
         want = [place for i, place in route if i in shared]
+        if reports_resting_pointer() and len(monitors) - 1 in shared:
+            want.insert(0, (last.x + 10, last.y + 10))  # the pointer at rest, on a shared screen
         self.assertEqual(len(moves), len(want), (moves, want, err))
         for got, true in zip(moves, want):
             self.assertLessEqual(max(abs(got[0] - true[0]), abs(got[1] - true[1])), 1,

@@ -115,6 +115,28 @@ class GnomeDesktop(PrivateSession):
                       "ApplyMonitorsConfig",
                       GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, config, {})))
 
+    def scales(self, connector):
+        """The scales mutter offers for the current mode of `connector`."""
+        _, monitors, _, _ = self._state()
+        return next([float(s) for s in mode[5]] for name, modes, _ in monitors
+                    if name[0] == connector for mode in modes if mode[6].get("is-current"))
+
+    def set_scale(self, connector, scale):
+        """Scales the monitor on `connector`, every monitor staying where it
+        is (a temporary configuration, as the Settings panel tries), and
+        waits for the new layout."""
+        serial, monitors, logical, _ = self._state()
+        modes = {name[0]: next(m[0] for m in mode_list if m[6].get("is-current"))
+                 for name, mode_list, _ in monitors}
+        config = [(x, y, scale if names[0][0] == connector else old, transform, primary,
+                   [(n[0], modes[n[0]], {}) for n in names])
+                  for x, y, old, transform, primary, names, _ in logical]
+        self.bus.call(DISPLAY_CONFIG, "/org/gnome/Mutter/DisplayConfig", DISPLAY_CONFIG,
+                      "ApplyMonitorsConfig",
+                      GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, config, {})))
+        wait_for(lambda: any(m.connector == connector and abs(m.scale - scale) < 0.01
+                             for m in self.monitors()), f"{connector} at scale {scale}", 10)
+
     def seed_screencast_token(self, token=None, monitors=None):
         """Seeds restore data under token (a UUID string; a new one when not
         given) that selects the given monitors, all of them by default.

@@ -5,13 +5,35 @@ the loopback interface of a new network namespace, the Debian release."""
 import fcntl
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
 import time
 
-TRAYER = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-          "--width", "200", "--heighttype", "pixel", "--height", "32"]
+# The XEmbed tray hosts the tray tests dock the icon in, at the top right:
+# trayer, or stalonetray where the release has no trayer (Debian forky on).
+# Each with the WM_CLASS instance name of the window the icons dock in.
+TRAY_HOSTS = (
+    ("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                "--width", "200", "--heighttype", "pixel", "--height", "32"], "panel"),
+    ("stalonetray", ["stalonetray", "--geometry", "6x1-0+0", "--icon-size", "32",
+                     "--grow-gravity", "NE", "--icon-gravity", "NE", "--log-level", "err"],
+     "stalonetray"),
+)
+
+
+class TrayHost:
+    """The first XEmbed tray host installed: its `command` and the
+    `window_class` of its panel."""
+
+    def __init__(self):
+        for name, command, window_class in TRAY_HOSTS:
+            if shutil.which(name):
+                self.name, self.command, self.window_class = name, command, window_class
+                return
+        raise RuntimeError("no XEmbed tray host: install one of "
+                           + ", ".join(name for name, _, _ in TRAY_HOSTS))
 
 
 def free_ports(count=3):
@@ -63,6 +85,17 @@ def loopback_up():
         request = struct.pack('16sH14x', b'lo', 0)
         flags = struct.unpack('16sH14x', fcntl.ioctl(s, siocgifflags, request))[1]
         fcntl.ioctl(s, siocsifflags, struct.pack('16sH14x', b'lo', flags | iff_up))
+
+
+# Suites whose Release is signed for a week at a time: a mirror's copy can
+# be past its Valid-Until, which apt is told to allow for these alone.
+TESTING_SUITES = ("forky", "testing", "sid", "unstable")
+
+
+def mmdebstrap_aptopts(suite):
+    """mmdebstrap's options for `suite`; it keeps them in the root's apt
+    configuration, so apt inside the root works too."""
+    return ['--aptopt=Acquire::Check-Valid-Until "false"'] if suite in TESTING_SUITES else []
 
 
 def debian_release():

@@ -26,7 +26,7 @@ PositionAccess positionAccessOf(const StreamPlacement::Placement &placement)
     return placement.complete ? PositionAccess::Granted : PositionAccess::Partial;
 }
 
-CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
+CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks, bool x11Session)
 {
     CaptureStatus status;
     status.positions = positions == PositionAccess::NotAsked || positions == PositionAccess::Asking
@@ -52,12 +52,18 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks)
             "Screen sharing was declined, so the pointer can’t be seen — allow it when asked");
         return status;
     case PositionAccess::Unsupported:
-        status.problem = QStringLiteral(
-            "This desktop doesn’t share the pointer — log in with an X11 session to record it");
+        status.problem = x11Session
+            ? QStringLiteral("This desktop doesn’t share the pointer — log in with an X11 "
+                             "session to record it")
+            : QStringLiteral("This desktop doesn’t share the pointer — GNOME and KDE Plasma do, "
+                             "with their screen-sharing portal");
         return status;
     case PositionAccess::Refused:
-        status.problem = QStringLiteral("The desktop can’t share the screen here — log in with an "
-                                        "X11 session to record the pointer");
+        status.problem = x11Session
+            ? QStringLiteral("The desktop can’t share the screen here — log in with an X11 "
+                             "session to record the pointer")
+            : QStringLiteral("The desktop can’t share the screen here, so the pointer isn’t "
+                             "seen — check that its screen sharing works");
         return status;
     case PositionAccess::Failed:
         status.problem = QStringLiteral(

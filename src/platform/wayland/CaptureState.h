@@ -48,4 +48,6 @@ ClickAccess clickAccessOf(const PointerDevices::Summary &devices);
 
 // The status shown to people: one short sentence on what is missing and
 // what to do, the positions first since without them nothing is recorded.
-CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks);
+// An X11 session is offered as the way out only where this desktop has one
+// (`x11Session`): GNOME 50 and Plasma 6.8 have none.
+CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks, bool x11Session);

@@ -53,6 +53,7 @@ std::vector<ScreenCastPortal::Stream> streamsOf(const QVariant &value)
         stream.position = pointOf(properties.value(QStringLiteral("position")));
         if (const auto size = pointOf(properties.value(QStringLiteral("size"))))
             stream.size = QSize(size->x(), size->y());
+        stream.mappingId = properties.value(QStringLiteral("mapping_id")).toString();
         streams.push_back(stream);
     }
     arg.endArray();

@@ -26,6 +26,9 @@ public:
         quint32 node = 0; // the PipeWire node
         std::optional<QPoint> position; // in the compositor's logical layout
         QSize size; // logical
+        // The portal's mapping_id: Plasma's development branch gives the
+        // output's connector name; GNOME an id of its own.
+        QString mappingId;
     };
     enum class Failure {
         Declined,

@@ -97,4 +97,13 @@ QString outputOfNode(const QString &mediaName)
     return mediaName.startsWith(kwin) ? mediaName.mid(kwin.size()) : QString();
 }
 
+QString outputOfStream(
+    const QString &mappingId, const QString &mediaName, const std::vector<Output> &outputs)
+{
+    const bool named = !mappingId.isEmpty()
+        && std::any_of(outputs.begin(), outputs.end(),
+            [&](const Output &o) { return o.name == mappingId; });
+    return named ? mappingId : outputOfNode(mediaName);
+}
+
 } // namespace StreamPlacement

@@ -45,4 +45,10 @@ Placement place(const std::vector<Stream> &streams, const std::vector<Output> &o
 // name says nothing. KWin names its nodes "kwin-screencast-<output>".
 QString outputOfNode(const QString &mediaName);
 
+// The output a stream shows, by name: the portal's mapping_id where it is
+// the name of one of the outputs (Plasma's connector names), else what the
+// node's media.name says.
+QString outputOfStream(
+    const QString &mappingId, const QString &mediaName, const std::vector<Output> &outputs);
+
 } // namespace StreamPlacement

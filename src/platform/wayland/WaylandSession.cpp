@@ -3,6 +3,7 @@
 #include "platform/wayland/CursorStreams.h"
 #include "platform/wayland/StreamPlacement.h"
 #include "platform/wayland/WaylandOutputs.h"
+#include "platform/wayland/X11Sessions.h"
 
 #include <QSettings>
 
@@ -49,6 +50,7 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     , gnome_(QDBusConnection::sessionBus())
     , portal_(QDBusConnection::sessionBus())
     , login_(QDBusConnection::systemBus())
+    , x11Session_(X11Sessions::offered(X11Sessions::installed(), qgetenv("XDG_CURRENT_DESKTOP")))
 {
     if (!gnome_.primary().isEmpty())
         outputs_->setPrimaryName(gnome_.primary());
@@ -100,11 +102,6 @@ void WaylandSession::place()
 {
     if (!streams_)
         return;
-    std::vector<StreamPlacement::Stream> streams;
-    for (std::size_t i = 0; i < cast_.size(); ++i) {
-        streams.push_back({ cast_[i].position, cast_[i].size,
-            StreamPlacement::outputOfNode(streams_->nodeName(i)) });
-    }
     std::vector<StreamPlacement::Output> outputs;
     const std::vector<MonitorRecord> monitors = outputs_->monitors();
     const std::vector<QString> names = outputs_->names();
@@ -112,6 +109,12 @@ void WaylandSession::place()
         const MonitorRecord &m = monitors[i];
         outputs.push_back({ i < names.size() ? names[i] : QString(),
             QRect(m.x, m.y, m.width, m.height), QSize(m.pixelWidth, m.pixelHeight) });
+    }
+    std::vector<StreamPlacement::Stream> streams;
+    for (std::size_t i = 0; i < cast_.size(); ++i) {
+        streams.push_back({ cast_[i].position, cast_[i].size,
+            StreamPlacement::outputOfStream(
+                cast_[i].mappingId, streams_->nodeName(i), outputs) });
     }
     const StreamPlacement::Placement placement = StreamPlacement::place(streams, outputs);
     placed_ = placement.streams;

@@ -34,7 +34,10 @@ public:
 
     PointerDesktop &desktop() override { return pointer_; }
     DisplayList current() override;
-    CaptureStatus status() const override { return captureStatus(positions_, clicks_); }
+    CaptureStatus status() const override
+    {
+        return captureStatus(positions_, clicks_, x11Session_);
+    }
 
 private:
     explicit WaylandSession(std::unique_ptr<WaylandOutputs> outputs);
@@ -65,4 +68,5 @@ private:
     LoginSession login_;
     PositionAccess positions_ = PositionAccess::NotAsked;
     ClickAccess clicks_ = ClickAccess::NotWatched;
+    bool x11Session_ = false; // this desktop has an X11 session to log in to
 };

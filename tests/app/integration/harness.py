@@ -1,5 +1,5 @@
 """What the tray application's integration tests share: a private desktop
-(Xvfb, optionally trayer as the XEmbed tray host), the helper started on free
+(Xvfb, optionally an XEmbed tray host: trayer or stalonetray), the helper started on free
 ports, the X windows it shows, and scripted WebSocket pages.
 
 Every test script takes the same arguments:
@@ -23,7 +23,7 @@ import unittest
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from local import TRAYER, free_ports, stop, wait_for  # noqa: E402,F401
+from local import TrayHost, free_ports, stop, wait_for  # noqa: E402,F401
 from processes import as_user  # noqa: E402
 from screencast import run_tests  # noqa: E402
 from xserver import Xvfb  # noqa: E402
@@ -99,8 +99,8 @@ def listening_ports(pid):
 
 
 class Desktop:
-    """A private Xvfb (3840x1080, no window manager), with trayer docked at
-    the top right when `tray` is true. Temporary files go under `root`.
+    """A private Xvfb (3840x1080, no window manager), with an XEmbed tray
+    host docked at the top right when `tray` is true. Temporary files go under `root`.
     Unless `first_launch`, the account has launched the helper before, so
     no menu opens by itself. `clock_offset`: see Xvfb."""
 
@@ -109,7 +109,8 @@ class Desktop:
         self.two_monitors = two_monitors
         self.first_launch = first_launch
         self.clock_offset = clock_offset
-        self.trayer = None
+        self.tray_host = TrayHost() if tray else None
+        self.tray_process = None
 
     def __enter__(self):
         self.xvfb = Xvfb(clock_offset=self.clock_offset).__enter__()
@@ -124,18 +125,16 @@ class Desktop:
             if self.two_monitors:
                 self.xvfb.two_monitors()
             if self.tray:
-                self.trayer = subprocess.Popen(TRAYER, env=self.env, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL)
-                self.panel = wait_for(self._find_panel, "trayer's panel")
+                self.start_tray()
         except BaseException:
             self.__exit__(None, None, None)
             raise
         return self
 
     def __exit__(self, *exc):
-        if self.trayer:
-            self.trayer.terminate()
-            self.trayer.wait(10)
+        if self.tray_process:
+            self.tray_process.terminate()
+            self.tray_process.wait(10)
         self.xvfb.__exit__(*exc)
         return False
 
@@ -146,8 +145,16 @@ class Desktop:
             raise RuntimeError(f"{' '.join(args)}: {done.stderr.strip()}")
         return done.stdout
 
+    def start_tray(self):
+        """Starts the tray host and waits for its panel."""
+        self.tray_host = self.tray_host or TrayHost()
+        self.tray_process = subprocess.Popen(self.tray_host.command, env=self.env,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.panel = wait_for(self._find_panel, f"{self.tray_host.name}'s panel")
+
     def _find_panel(self):
-        found = self.x("xdotool", "search", "--classname", "^panel$", check=False)
+        found = self.x("xdotool", "search", "--classname", f"^{self.tray_host.window_class}$",
+                       check=False)
         return found.split()[0] if found.split() else None
 
     def windows_of(self, pid, visible=False):
@@ -156,7 +163,7 @@ class Desktop:
         return {int(w) for w in self.x(*args, check=False).split()}
 
     def docked_icons(self, pid):
-        """The windows of `pid` that sit inside trayer's panel, each with its
+        """The windows of `pid` that sit inside the tray host's panel, each with its
         root geometry (x, y, width, height)."""
         tree = self.x("xwininfo", "-tree", "-id", self.panel, check=False)
         own = self.windows_of(pid)

@@ -165,9 +165,7 @@ class LateXembedTrayTest(harness.unittest.TestCase):
         with Desktop(tray=False) as desktop, Helper(desktop) as helper:
             helper.wait_listening()
             time.sleep(3)
-            desktop.trayer = subprocess.Popen(harness.TRAYER, env=desktop.env,
-                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            desktop.panel = wait_for(desktop._find_panel, "trayer's panel")
+            desktop.start_tray()
             icon = helper.wait_docked()
             helper.open_menu(icon)
             desktop.screenshot("late_tray_menu.png", crop=(640, 240, 3840 - 640, 0))
