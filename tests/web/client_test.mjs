@@ -436,14 +436,14 @@ test('every state has a kind, and every failed search says when the next starts'
       kinds: ['searching', 'asking', 'unconfirmed', 'asking', 'unconfirmed'],
       reason: /may be asking you to let this site reach apps on this computer/ },
     { name: 'Firefox asking, on a page on 127.0.0.1 counted public, and nobody answers', ports: { 1: 'helper' },
-      world: { permission: 'prompt', browser: 'firefox', host: '127.0.0.1' },
+      world: { permission: 'prompt', browser: 'firefox', host: '127.0.0.1' }, options: { local: false },
       kinds: ['searching', 'asking', 'unconfirmed', 'asking', 'unconfirmed'], reason: /may be asking/ },
     { name: 'a local page where nothing listens: not asked, so not running', ports: {},
       world: { permission: 'prompt', host: '127.0.0.1' }, kinds: ['searching', 'absent', 'absent'], reason: /not running/ },
   ];
-  for (const { name, ports, world: worldOptions = {}, kinds: expected, reason } of cases) {
+  for (const { name, ports, world: worldOptions = {}, options = {}, kinds: expected, reason } of cases) {
     const permission = worldOptions.permission && new FakePermission(worldOptions.permission);
-    const { clock, world, helper, states } = start(ports, {}, { ...worldOptions, permission });
+    const { clock, world, helper, states } = start(ports, options, { ...worldOptions, permission });
     await clock.advance(400000);
     assert.deepEqual(kinds(states).slice(0, expected.length), expected, name);
     assert.match(helper.reason, reason, name);

@@ -272,6 +272,9 @@ export function isLocalHost(hostname) {
 //              the browser would have to ask the person first)
 //   signal     an AbortSignal that closes the connection
 //   lifecycle  whether pagehide/pageshow suspend and resume it (default true)
+//   local      whether the page is on this computer, where no browser asks
+//              (default: from its hostname; false for a page served locally
+//              that the browser counts as public)
 //   WebSocket, fetch, permissions, page, locks, BroadcastChannel, storage, random,
 //   now, setTimeout, clearTimeout   stand-ins for tests
 export function connectHelper(options = {}) {
@@ -311,7 +314,7 @@ class Helper {
     this.now = o.now ?? (() => performance.now());
     this.setTimeout = o.setTimeout ?? globalThis.setTimeout.bind(globalThis);
     this.clearTimeout = o.clearTimeout ?? globalThis.clearTimeout.bind(globalThis);
-    this.pageLocal = isLocalHost(this.page?.location?.hostname);
+    this.pageLocal = 'local' in given ? o.local === true : isLocalHost(this.page?.location?.hostname);
     this.document = this.page?.document ?? null;
     this.locks = 'locks' in given ? o.locks : globalThis.navigator?.locks;
     this.random = o.random ?? Math.random;
@@ -820,8 +823,7 @@ class Helper {
     // One port at a time: while the browser asks the person, one question shows.
     if (this.permission !== 'denied') {
       for (const port of this.ports) {
-        const result = this.permission === 'prompt' ? await this.askFirst(search, port)
-          : await this.tryPort(search, port);
+        const result = this.mayAsk() ? await this.askFirst(search, port) : await this.tryPort(search, port);
         if (search.ended) {
           result.socket?.close();
           return;
@@ -874,7 +876,14 @@ class Helper {
     this.tell({ type: 'unavailable', kind, reason, findings: this.findings, retryIn });
   }
 
-  // Timers of one attempt. Past heldAfter while the permission says prompt,
+  // Whether the browser may ask the person about this page's attempts: its
+  // permission says prompt, and the page is not on this computer (where no
+  // browser asks, and a port that hangs is another program).
+  mayAsk() {
+    return this.permission === 'prompt' && !this.pageLocal;
+  }
+
+  // Timers of one attempt. Past heldAfter while the browser may ask,
   // the browser may be asking the person: that is said (`asking`) and the
   // attempt kept for up to askTimeout; otherwise it is given up after `limit`.
   watch(search, limit, held, giveUp) {
@@ -888,13 +897,13 @@ class Helper {
       timers.add(timer);
     };
     after(Math.min(heldAfter, limit), () => {
-      if (this.permission !== 'prompt' || search.ended) return;
+      if (!this.mayAsk() || search.ended) return;
       held();
       if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
       this.tell({ type: 'asking' });
     });
     after(limit, () => {
-      if (this.permission === 'prompt' && askTimeout > limit) after(askTimeout - limit, giveUp);
+      if (this.mayAsk() && askTimeout > limit) after(askTimeout - limit, giveUp);
       else giveUp();
     });
     return () => {
