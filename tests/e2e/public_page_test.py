@@ -150,10 +150,10 @@ class PublicPageTest(unittest.TestCase):
         print(f'firefox: asking {page.states()[-1]["heard"] / 1000:.2f} s after the page loaded', file=sys.stderr)
         self.assertIn('may be asking you to let this site reach apps on this computer', state['reason'])
         self.assertEqual(page.js('return helper.permission'), 'prompt')
-        # The plain request goes first, as Firefox asks about it (and about a
-        # socket alone not at all); headless, nobody answers, and it is held.
+        # The socket hangs, asking nothing, so the plain request goes beside
+        # it, as Firefox asks about that; headless, nobody answers: both held.
         time.sleep(3)
-        self.assertEqual(page.js('return attempts'), {'sockets': 0, 'requests': 1})
+        self.assertEqual(page.js('return attempts'), {'sockets': 1, 'requests': 1})
         self.assertEqual(page.js('return helper.kind'), 'asking')
         self.assert_never_not_running(page)
 

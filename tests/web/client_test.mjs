@@ -527,7 +527,7 @@ test('start: later waits for start(); if-allowed starts only where nobody is ask
       helper.start(); // the person clicked "Connect"
       await clock.advance(5000); // and takes a while to answer the browser
       helper.start(); // and clicked again
-      assert.equal(world.attempts.length, 1, `${name}: one attempt, one question`);
+      assert.equal(world.tried.length, 1, `${name}: one socket, one question`);
       if (state === 'prompt') {
         assert.equal(helper.kind, 'asking', `${name}: the held attempt is said`);
         permission.set('granted');
@@ -750,7 +750,7 @@ test('closing, suspending, a new search or a connection ends the attempt in flig
       assert.equal(world.pending, 0, `${name}: no socket left open`);
       assert.equal(clock.timers.size, 0, `${name}: no timer left`);
     }
-    assert.equal(world.mostPending, 1, `${name}: never two attempts at once`);
+    assert.ok(world.mostPending <= 2, `${name}: never more than a socket and the request beside it`);
     helper.close();
   }
 });
@@ -791,7 +791,7 @@ test('every permission change is read again, also while if-allowed waits', async
     assert.equal(states[0].permission, first, `${name}: the first state carries the permission`);
     assert.ok(states.every((s) => !/not running/.test(s.reason)), `${name}: never “not running”`);
     if (helper.kind === 'unconfirmed') assert.match(helper.reason, /blocked this site before/, name);
-    assert.ok(world.mostPending <= 1, `${name}: one attempt at a time`);
+    assert.ok(world.mostPending <= 2, `${name}: one socket (and the request beside it) at a time`);
     helper.close();
   }
 });

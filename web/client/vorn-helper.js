@@ -823,7 +823,7 @@ class Helper {
     // One port at a time: while the browser asks the person, one question shows.
     if (this.permission !== 'denied') {
       for (const port of this.ports) {
-        const result = this.mayAsk() ? await this.askFirst(search, port) : await this.tryPort(search, port);
+        const result = this.mayAsk() ? await this.tryAsking(search, port) : await this.tryPort(search, port);
         if (search.ended) {
           result.socket?.close();
           return;
@@ -912,30 +912,31 @@ class Helper {
     };
   }
 
-  // Where the browser would ask the person, a plain request goes first:
-  // Firefox asks about a request at once, and about a WebSocket alone not at
-  // all. The socket follows once the request got through or was held (the
-  // person may have answered); a request that failed at once found nothing.
-  async askFirst(search, port) {
-    const probe = await this.probe(search, port);
-    const held = probe.held && probe.silent ? { held: true } : {};
-    if (search.ended || probe.silent || (!probe.answered && !probe.held) || this.permission === 'denied')
-      return { port, outcome: this.permission === 'denied' ? 'failed' : 'absent', ...held,
-        ...(probe.silent ? { silent: true } : {}) };
-    const result = await this.tryPort(search, port);
-    if (result.outcome !== 'failed') return result;
-    return { ...result, outcome: probe.answered ? 'refused' : 'absent' };
+  // Where the browser may ask the person, a socket held past heldAfter gets
+  // a plain request beside it: Firefox asks about a request at once, and
+  // about a WebSocket alone not at all (the socket just hangs), while a
+  // browser that asks about sockets too shows the one question it is already
+  // asking. Once that request is through, or was held and ended (the person
+  // answered), the held socket makes way for a fresh one.
+  async tryAsking(search, port) {
+    const result = await this.tryPort(search, port, (again) => {
+      this.probe(search, port).then(({ answered, held }) => {
+        if (answered || held) again();
+      });
+    });
+    return result.outcome === 'again' ? this.tryPort(search, port) : result;
   }
 
   // Resolves with {port, outcome}: 'hello' (with the socket and the hello),
   // 'failed' (closed before it opened; `silent` when it timed out), 'other'
   // (not the helper), 'protocol' (the helper, speaking another protocol) or
-  // 'cancelled' (the search ended); `held` when the browser may have asked:
+  // 'cancelled' (the search ended), 'again' (whenHeld asked for a fresh
+  // attempt); `held` when the browser may have asked:
   // the attempt was still pending past heldAfter while the permission said
   // prompt, and until it was given up. One that failed by itself after a
   // while was the browser's own answer (a busy machine, a slow refusal): the
   // person's answer to a question changes the permission.
-  tryPort(search, port) {
+  tryPort(search, port, whenHeld = null) {
     return new Promise((resolve) => {
       let socket;
       try {
@@ -961,7 +962,10 @@ class Helper {
       search.cleanups.add(cancel);
       const giveUp = (silent) => settle(opened ? { port, outcome: 'other' }
         : silent ? { port, outcome: 'failed', silent: true } : { port, outcome: 'failed' });
-      stop = this.watch(search, this.options.openTimeout, () => { held = true; }, () => giveUp(true));
+      stop = this.watch(search, this.options.openTimeout, () => {
+        held = true;
+        whenHeld?.(() => { if (!opened) settle({ port, outcome: 'again' }); });
+      }, () => giveUp(true));
       socket.onopen = () => {
         opened = true;
         stop();
