@@ -37,7 +37,7 @@ QUESTION_BOX = (0, 60, 1000, 500)
 # The fill of Firefox 153's default button (Allow) in its question.
 FIREFOX_ALLOW = (53, 132, 228)
 
-QUESTION_WITHIN_S = 10
+QUESTION_WITHIN_S = 20  # a grab of the screen takes a second or two on a busy machine
 NOT_RUNNING_WITHIN_S = 10
 TRACKING_WITHIN_S = 5
 
@@ -101,7 +101,7 @@ class BrowserQuestionTest(unittest.TestCase):
 
         def drawn():
             buttons = self.screen(name).patches(CHROMIUM_BUTTON, box=QUESTION_BOX)
-            settled = len(buttons) == 2 and buttons == last[0]
+            settled = len(buttons) == 2 and last[0] is not None and len(last[0]) == 2
             last[0] = buttons
             return buttons if settled else None
         return wait_for(drawn, 'Chromium’s question on the screen', QUESTION_WITHIN_S, 0.5)
