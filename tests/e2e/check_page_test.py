@@ -235,6 +235,19 @@ class Desktop:
         output = self.processes.output(self.helper)
         return f'the helper exited with status {self.helper.returncode}:\n{output[-4000:]}'
 
+    def dismiss_first_menu(self):
+        """A first launch opens the tray menu after a moment; its grab must not
+        get in the way of the clicks a test makes."""
+        time.sleep(1)
+        self.x('xdotool', 'key', 'Escape')
+
+    def close_and_check(self):
+        """Closes everything, then fails if the helper ended on its own."""
+        failure = self.helper_failure()
+        self.close()
+        if failure:
+            raise AssertionError(failure)
+
     def close(self):
         for devtools in self.devtools:
             try:
@@ -282,20 +295,14 @@ class CheckPageTest(unittest.TestCase):
             page.devtools.screenshot(cls.artifacts / 'check-page-no-helper.png')
             desktop.start_helper()
             page.wait_state('connected')
-            # A first launch opens the tray menu after a moment; its grab must not
-            # get in the way of the clicks below.
-            time.sleep(1)
-            desktop.x('xdotool', 'key', 'Escape')
+            desktop.dismiss_first_menu()
         except BaseException:
             desktop.close()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        failure = cls.desktop.helper_failure()
-        cls.desktop.close()
-        if failure:
-            raise AssertionError(failure)
+        cls.desktop.close_and_check()
 
     def setUp(self):
         self.page.set_tracking(False)

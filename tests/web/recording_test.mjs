@@ -214,3 +214,38 @@ test('a recording: stopped by its signal, before any start is given, and from th
     assert.throws(() => recording.setStart(1), /stopped/, name);
   }
 });
+
+test('a recording puts every event on the page’s clock with the best estimate, taken at stop', () => {
+  // A helper whose clock estimate gets better during the recording: the first
+  // click arrived 30 ms late and set the estimate, a later fast move lowered it.
+  const listeners = {};
+  let offset = 1030;
+  const helper = { tracking: true, state: 'tracking', displays: [], confirmation: { positions: true, clicks: true },
+    get offset() { return offset; }, pageTime: (t) => t + offset, track() {},
+    on: (type, listener) => { listeners[type] = listener; } };
+  const recording = record(helper, { start: 1000, now: () => 2000 });
+  const down = { type: 'down', t: 100, x: 1, y: 1, button: 0, display: null };
+  listeners.pointer(down);
+  listeners.pointer({ ...down, type: 'up', t: 150 });
+  offset = 1000; // the move's fast delivery
+  listeners.pointer({ type: 'move', t: 200, x: 2, y: 2, display: null });
+  const result = recording.stop();
+  assert.deepEqual(result.clicks.map((c) => [c.down.time, c.up.time]), [[100, 150]], 'refined to the final estimate');
+  assert.deepEqual(result.moves.map((m) => m.time), [200]);
+  assert.equal('t' in result.moves[0], false, 'the helper’s own time is not kept');
+
+  // The clocks moved apart (a larger offset now): earlier events keep theirs.
+  offset = 1000;
+  const later = record(helper, { start: 1000, now: () => 2000 });
+  listeners.pointer({ type: 'move', t: 300, x: 3, y: 3, display: null });
+  offset = 91000;
+  assert.deepEqual(later.stop().moves.map((m) => m.time), [300]);
+});
+
+test('the fake helper’s declarations declare exactly what it exports', async () => {
+  const { readFileSync } = await import('node:fs');
+  const testing = await import('../../web/client/testing.js');
+  const declarations = readFileSync(new URL('../../web/client/testing.d.ts', import.meta.url), 'utf8');
+  const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual(declared.sort(), Object.keys(testing).sort());
+});

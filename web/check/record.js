@@ -9,7 +9,7 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 const $ = (id) => document.getElementById(id);
 
 export function setUpRecording(helper, check) {
-  const shown = { state: 'idle', match: null, result: null, error: '' };
+  const shown = { state: 'idle', match: null, result: null, error: '', device: '', started: false };
   check.recording = shown;
   let session = null; // {stream, track, recording, stop}
 
@@ -23,9 +23,10 @@ export function setUpRecording(helper, check) {
   async function start() {
     shown.error = '';
     shown.result = null;
+    shown.started = false;
     let stream;
     try {
-      stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
+      stream = await navigator.mediaDevices.getDisplayMedia({ video: { displaySurface: 'monitor' }, audio: false });
     } catch (error) {
       shown.state = 'idle';
       shown.error = `${error.name}: ${error.message}`;
@@ -33,6 +34,7 @@ export function setUpRecording(helper, check) {
       return;
     }
     const [track] = stream.getVideoTracks();
+    shown.device = track.getSettings().deviceId ?? track.label;
     const video = $('record-video');
     video.srcObject = stream;
     $('record-view').hidden = false;
@@ -44,7 +46,11 @@ export function setUpRecording(helper, check) {
     session = { stream, track, recording, stop, video };
     shown.state = 'recording';
     showButton();
-    firstFrame(video).then((time) => { if (!recording.stopped) recording.setStart(time); });
+    firstFrame(video).then((time) => {
+      if (recording.stopped) return;
+      recording.setStart(time);
+      shown.started = true;
+    });
     track.addEventListener('ended', () => finish(), { signal: stop.signal });
     showMatch(track);
     // A display change or a new frame size may change what the capture shows.
@@ -157,13 +163,15 @@ function draw(result, match) {
     }
     overlay.append(group);
   }
+  const outside = result.clicks.filter((c) => { const p = place(c.down ?? c.up); return p && !p.inside; }).length;
   const list = $('record-facts');
   const gaps = result.gaps.map((g) => `${(g.from / 1000).toFixed(1)}–${(g.to / 1000).toFixed(1)} s: ` +
     `${g.positions && g.clicks ? 'nothing seen' : g.positions ? 'no moves' : 'no clicks'} (${g.reason})`);
   list.replaceChildren(...[
     `${(result.duration / 1000).toFixed(1)} s, ${result.moves.length} moves, ${result.clicks.length} clicks`,
     match?.frame ? `Drawn on the capture of ${match.kind === 'desktop' ? 'the whole desktop'
-      : `display ${match.displays[0].id}`} (${canvas.width} × ${canvas.height} pixels).`
+      : `display ${match.displays[0].id}`} (${canvas.width} × ${canvas.height} pixels)` +
+      `${outside ? `; ${outside} ${outside === 1 ? 'click was' : 'clicks were'} off it, on another display` : ''}.`
       : `Not drawn: ${match?.reason ?? 'no capture.'}`,
     ...(gaps.length ? gaps : ['No gaps: the helper saw the pointer throughout.']),
   ].map((text) => Object.assign(document.createElement('li'), { textContent: text })));

@@ -82,7 +82,7 @@ class Recording {
 
   pointer(event) {
     const time = this.helper.pageTime(event.t);
-    const entry = { time, x: event.x, y: event.y, display: event.display?.id ?? null };
+    const entry = { time, t: event.t, x: event.x, y: event.y, display: event.display?.id ?? null };
     this.last = entry;
     if (event.type === 'move') {
       this.moves.push(entry);
@@ -124,7 +124,16 @@ class Recording {
     if (!this.wasTracking) this.helper.track(false);
     const zero = this.start ?? this.begun;
     const time = (t) => round(t - zero);
-    const point = (p) => p && { ...p, time: time(p.time) };
+    // The clock estimate only gets better while the clocks stay together, so
+    // every event is put on the page's clock again with the final one; an
+    // event from before the clocks moved apart (a larger offset now) keeps
+    // the time it was given.
+    const offset = this.helper.offset ?? Infinity;
+    const point = (p) => {
+      if (!p) return p;
+      const { t, ...rest } = p;
+      return { ...rest, time: time(t === undefined ? p.time : Math.min(p.time, t + offset)) };
+    };
     this.result = {
       start: zero,
       duration: round(at - zero),
