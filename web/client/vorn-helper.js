@@ -918,13 +918,19 @@ class Helper {
   // browser that asks about sockets too shows the one question it is already
   // asking. Once that request is through, or was held and ended (the person
   // answered), the held socket makes way for a fresh one.
+  // A socket that failed after it was held while the person was asked (the
+  // helper closes a connection whose handshake does not come) is tried again
+  // at once when the answer was Allow.
   async tryAsking(search, port) {
+    let wasHeld = false;
     const result = await this.tryPort(search, port, (again) => {
+      wasHeld = true;
       this.probe(search, port).then(({ answered, held }) => {
         if (answered || held) again();
       });
     });
-    return result.outcome === 'again' ? this.tryPort(search, port) : result;
+    const allowed = result.outcome === 'failed' && wasHeld && this.permission === 'granted';
+    return result.outcome === 'again' || (allowed && !search.ended) ? this.tryPort(search, port) : result;
   }
 
   // Resolves with {port, outcome}: 'hello' (with the socket and the hello),
