@@ -918,9 +918,9 @@ class Helper {
   // browser that asks about sockets too shows the one question it is already
   // asking. Once that request is through, or was held and ended (the person
   // answered), the held socket makes way for a fresh one.
-  // A socket that failed after it was held while the person was asked (the
-  // helper closes a connection whose handshake does not come) is tried again
-  // at once when the answer was Allow.
+  // A socket that failed after it was held while the person was asked is
+  // tried again at once when the answer was Allow (Chromium 156 failed such a
+  // socket once, right after the person's Allow).
   async tryAsking(search, port) {
     let wasHeld = false;
     const result = await this.tryPort(search, port, (again) => {
