@@ -194,7 +194,8 @@ const helloText = (protocol = 1, extra = {}) => JSON.stringify({ type: 'hello', 
 // ever; a request brings the question up and is held until world.answer();
 // a socket alone asks nothing and hangs, and once given up the later ones
 // fail at once), or nothing (no permission applies).
-function fakeWorld(clock, { permission = null, browser = null, hello = {}, refusesAfterBlock = false } = {}) {
+function fakeWorld(clock, { permission = null, browser = null, hello = {}, refusesAfterBlock = false,
+  questionStays = false } = {}) {
   const world = { ports: {}, sockets: [], tried: [], fetched: [], attempts: [], permission, pending: 0,
     mostPending: 0, questions: 0, answered: null };
   const waiting = new Set(); // what a Firefox question holds
@@ -248,6 +249,8 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {}, refus
       }, blocked ? 1 : failAfter(kind));
       if (blocked === 'ask') { // held until the person answers
         world.permission.addEventListener('change', () => {
+          // Allowed in the site's settings while the question is open: Chromium holds on.
+          if (questionStays) return;
           blocked = world.permission.state === 'granted' ? false : 'denied';
           if (kind !== 'silent') answer();
         }, { once: true });
@@ -298,8 +301,8 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {}, refus
     };
     const blocked = gate('fetch');
     if (blocked === 'ask')
-      world.permission.addEventListener('change', () => answer(world.permission.state === 'granted' ? false
-        : 'denied'), { once: true });
+      world.permission.addEventListener('change', () => questionStays || answer(world.permission.state === 'granted'
+        ? false : 'denied'), { once: true });
     else if (blocked === 'hold') waiting.add(() => answer(world.answered ? false : 'denied'));
     else answer(blocked);
   });
@@ -763,6 +766,9 @@ test('every permission change is read again, also while if-allowed waits', async
     { name: 'blocked, reset to Ask, Chromium refuses at once: not “not running”', start: 'now',
       first: 'prompt', world: { refusesAfterBlock: true },
       steps: [[null, ['searching', 'asking']], ['denied', ['blocked']], ['prompt', ['searching', 'unconfirmed']]] },
+    { name: 'asking, allowed in the settings while the question stays open: a new search', start: 'now',
+      first: 'prompt', world: { questionStays: true },
+      steps: [[null, ['searching', 'asking']], ['granted', ['searching', 'connected']]] },
     { name: 'asking, Block: blocked, no more attempts', start: 'now', first: 'prompt',
       steps: [[null, ['searching', 'asking']], ['denied', ['blocked']]] },
     { name: 'if-allowed waits, then allowed elsewhere: connects without start()', start: 'if-allowed', first: 'prompt',

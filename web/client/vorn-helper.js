@@ -606,8 +606,17 @@ class Helper {
       this.endSearch();
       this.releaseTurn();
       this.setState(IDLE, 'waiting', WAITING_REASON);
-    } else if (!(state === 'granted' && this.current)) {
-      // (An attempt held while the browser asked goes on once allowed.)
+    } else if (state === 'granted' && this.current) {
+      // An attempt held while the browser asked goes on once allowed; one it
+      // keeps holding (its question still open, the answer given in the
+      // site's settings) makes way for a new search.
+      const search = this.current;
+      this.setTimeout(() => {
+        if (this.current !== search || this.socket || this.state === 'closed') return;
+        this.attempt = 0;
+        this.find(true);
+      }, this.options.heldAfter);
+    } else {
       this.attempt = 0;
       this.find(true);
     }
