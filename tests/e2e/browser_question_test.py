@@ -14,7 +14,6 @@ one origin, of which one searches and the other follows.
 import json
 import sys
 import time
-import unittest
 import urllib.request
 from pathlib import Path
 
@@ -23,11 +22,9 @@ sys.path[:0] = [str(TESTS / 'support')]
 import client_module_test  # noqa: E402
 from devtools import DevTools  # noqa: E402
 from module_page import ModulePage  # noqa: E402
-from local import TRAYER, free_ports, wait_for  # noqa: E402
-from processes import Processes  # noqa: E402
+from local import free_ports, wait_for  # noqa: E402
 import public_page_test  # noqa: E402
 from screen import Screen, centre  # noqa: E402
-from xserver import Xvfb  # noqa: E402
 
 FIREFOX_LNA = {'network.lna.blocking': True, 'network.lna.websocket.enabled': True}
 # The fill of Chromium 156's two question buttons (Block, Allow), and where the
@@ -42,39 +39,7 @@ NOT_RUNNING_WITHIN_S = 10
 TRACKING_WITHIN_S = 5
 
 
-class BrowserQuestionTest(unittest.TestCase):
-    helper_path = None
-    browser = None
-    artifacts = None
-
-    @classmethod
-    def setUpClass(cls):
-        client_module_test.need_tools(cls.browser)
-        cls.processes = Processes(cls.artifacts)
-        cls.xvfb = Xvfb().__enter__()
-        try:
-            cls.xvfb.two_monitors()
-            cls.processes.spawn('trayer', TRAYER, cls.xvfb.env)
-            config = Path(cls.xvfb.env['XDG_CONFIG_HOME']) / 'vorn-helper'
-            config.mkdir(parents=True, exist_ok=True)
-            (config / 'vorn-helper.conf').write_text('[General]\nlaunchedBefore=true\n')
-            cls.ports = free_ports(3)
-            env = dict(cls.xvfb.env, VORN_HELPER_PORTS=','.join(map(str, cls.ports)))
-            cls.helper = cls.processes.spawn('helper', [cls.helper_path], env)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.processes.stop_all()
-        cls.xvfb.__exit__(None, None, None)
-
-    def tearDown(self):
-        if self.helper.poll() is not None:
-            self.fail(f'the helper exited with status {self.helper.returncode}:\n'
-                      f'{self.processes.output(self.helper)[-4000:]}')
-
+class BrowserQuestionTest(public_page_test.HelperOnXvfb):
     def only(self, browser):
         if self.browser != browser:
             self.skipTest(f'{browser} only')

@@ -31,7 +31,10 @@ BLOCKED_WITHIN_S = 10
 NOT_RUNNING = 'not running'
 
 
-class PublicPageTest(unittest.TestCase):
+class HelperOnXvfb(unittest.TestCase):
+    """The helper on three free ports of a two-monitor Xvfb with a tray host,
+    for the tests of one browser."""
+
     helper_path = None
     browser = None
     artifacts = None
@@ -59,15 +62,17 @@ class PublicPageTest(unittest.TestCase):
         cls.processes.stop_all()
         cls.xvfb.__exit__(None, None, None)
 
-    def open(self, **kwargs):
-        page = ModulePage(self.browser, self.ports, self.processes, self.xvfb.root, public=True, **kwargs)
-        self.addCleanup(page.close)
-        return page
-
     def tearDown(self):
         if self.helper.poll() is not None:
             self.fail(f'the helper exited with status {self.helper.returncode}:\n'
                       f'{self.processes.output(self.helper)[-4000:]}')
+
+
+class PublicPageTest(HelperOnXvfb):
+    def open(self, **kwargs):
+        page = ModulePage(self.browser, self.ports, self.processes, self.xvfb.root, public=True, **kwargs)
+        self.addCleanup(page.close)
+        return page
 
     def assert_never_not_running(self, page):
         said = [s['reason'] for s in page.states() if NOT_RUNNING in s['reason']]
