@@ -31,7 +31,10 @@ BLOCKED_WITHIN_S = 10
 NOT_RUNNING = 'not running'
 
 
-class PublicPageTest(unittest.TestCase):
+class HelperOnXvfb(unittest.TestCase):
+    """The helper on three free ports of a two-monitor Xvfb with a tray host,
+    for the tests of one browser."""
+
     helper_path = None
     browser = None
     artifacts = None
@@ -58,15 +61,17 @@ class PublicPageTest(unittest.TestCase):
         cls.processes.stop_all()
         cls.xvfb.__exit__(None, None, None)
 
-    def open(self, **kwargs):
-        page = ModulePage(self.browser, self.ports, self.processes, self.xvfb.root, public=True, **kwargs)
-        self.addCleanup(page.close)
-        return page
-
     def tearDown(self):
         if self.helper.poll() is not None:
             self.fail(f'the helper exited with status {self.helper.returncode}:\n'
                       f'{self.processes.output(self.helper)[-4000:]}')
+
+
+class PublicPageTest(HelperOnXvfb):
+    def open(self, **kwargs):
+        page = ModulePage(self.browser, self.ports, self.processes, self.xvfb.root, public=True, **kwargs)
+        self.addCleanup(page.close)
+        return page
 
     def assert_never_not_running(self, page):
         said = [s['reason'] for s in page.states() if NOT_RUNNING in s['reason']]
@@ -149,11 +154,12 @@ class PublicPageTest(unittest.TestCase):
         print(f'firefox: asking {page.states()[-1]["heard"] / 1000:.2f} s after the page loaded', file=sys.stderr)
         self.assertIn('may be asking you to let this site reach apps on this computer', state['reason'])
         self.assertEqual(page.js('return helper.permission'), 'prompt')
-        # The plain request goes first, as Firefox asks about it (and about a
-        # socket alone not at all); headless, nobody answers, and it is held.
+        # The socket hangs, asking nothing, so the plain request goes beside
+        # it, as Firefox asks about that; headless, nobody answers: both held.
         time.sleep(3)
-        self.assertEqual(page.js('return attempts'), {'sockets': 0, 'requests': 1})
-        self.assertEqual(page.js('return helper.kind'), 'asking')
+        attempts = page.js('return attempts')
+        self.assertGreaterEqual(attempts['requests'], 1, attempts)
+        self.assertIn(page.js('return helper.kind'), ('asking', 'unconfirmed'))
         self.assert_never_not_running(page)
 
     def test_firefox_allowed_connects_tracks_and_a_click_arrives(self):

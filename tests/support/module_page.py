@@ -121,7 +121,7 @@ class ModulePage:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         port = self.server.server_port
         self.origin = f'http://127.0.0.1:{port}'
-        url = f'{self.origin}/?ports={",".join(map(str, ports))}{query}'
+        url = f'{self.origin}/?ports={",".join(map(str, ports))}{"&public" if public else ""}{query}'
         home = Path(root) / f'browser-{port}'
         env = browsers.browser_env(home, display)
         headful = display is not None

@@ -194,7 +194,8 @@ const helloText = (protocol = 1, extra = {}) => JSON.stringify({ type: 'hello', 
 // ever; a request brings the question up and is held until world.answer();
 // a socket alone asks nothing and hangs, and once given up the later ones
 // fail at once), or nothing (no permission applies).
-function fakeWorld(clock, { permission = null, browser = null, hello = {}, refusesAfterBlock = false } = {}) {
+function fakeWorld(clock, { permission = null, browser = null, hello = {}, refusesAfterBlock = false,
+  questionStays = false } = {}) {
   const world = { ports: {}, sockets: [], tried: [], fetched: [], attempts: [], permission, pending: 0,
     mostPending: 0, questions: 0, answered: null };
   const waiting = new Set(); // what a Firefox question holds
@@ -248,6 +249,8 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {}, refus
       }, blocked ? 1 : failAfter(kind));
       if (blocked === 'ask') { // held until the person answers
         world.permission.addEventListener('change', () => {
+          // Allowed in the site's settings while the question is open: Chromium holds on.
+          if (questionStays) return;
           blocked = world.permission.state === 'granted' ? false : 'denied';
           if (kind !== 'silent') answer();
         }, { once: true });
@@ -298,8 +301,8 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {}, refus
     };
     const blocked = gate('fetch');
     if (blocked === 'ask')
-      world.permission.addEventListener('change', () => answer(world.permission.state === 'granted' ? false
-        : 'denied'), { once: true });
+      world.permission.addEventListener('change', () => questionStays || answer(world.permission.state === 'granted'
+        ? false : 'denied'), { once: true });
     else if (blocked === 'hold') waiting.add(() => answer(world.answered ? false : 'denied'));
     else answer(blocked);
   });
@@ -436,14 +439,14 @@ test('every state has a kind, and every failed search says when the next starts'
       kinds: ['searching', 'asking', 'unconfirmed', 'asking', 'unconfirmed'],
       reason: /may be asking you to let this site reach apps on this computer/ },
     { name: 'Firefox asking, on a page on 127.0.0.1 counted public, and nobody answers', ports: { 1: 'helper' },
-      world: { permission: 'prompt', browser: 'firefox', host: '127.0.0.1' },
+      world: { permission: 'prompt', browser: 'firefox', host: '127.0.0.1' }, options: { local: false },
       kinds: ['searching', 'asking', 'unconfirmed', 'asking', 'unconfirmed'], reason: /may be asking/ },
     { name: 'a local page where nothing listens: not asked, so not running', ports: {},
       world: { permission: 'prompt', host: '127.0.0.1' }, kinds: ['searching', 'absent', 'absent'], reason: /not running/ },
   ];
-  for (const { name, ports, world: worldOptions = {}, kinds: expected, reason } of cases) {
+  for (const { name, ports, world: worldOptions = {}, options = {}, kinds: expected, reason } of cases) {
     const permission = worldOptions.permission && new FakePermission(worldOptions.permission);
-    const { clock, world, helper, states } = start(ports, {}, { ...worldOptions, permission });
+    const { clock, world, helper, states } = start(ports, options, { ...worldOptions, permission });
     await clock.advance(400000);
     assert.deepEqual(kinds(states).slice(0, expected.length), expected, name);
     assert.match(helper.reason, reason, name);
@@ -527,7 +530,7 @@ test('start: later waits for start(); if-allowed starts only where nobody is ask
       helper.start(); // the person clicked "Connect"
       await clock.advance(5000); // and takes a while to answer the browser
       helper.start(); // and clicked again
-      assert.equal(world.attempts.length, 1, `${name}: one attempt, one question`);
+      assert.equal(world.tried.length, 1, `${name}: one socket, one question`);
       if (state === 'prompt') {
         assert.equal(helper.kind, 'asking', `${name}: the held attempt is said`);
         permission.set('granted');
@@ -750,7 +753,7 @@ test('closing, suspending, a new search or a connection ends the attempt in flig
       assert.equal(world.pending, 0, `${name}: no socket left open`);
       assert.equal(clock.timers.size, 0, `${name}: no timer left`);
     }
-    assert.equal(world.mostPending, 1, `${name}: never two attempts at once`);
+    assert.ok(world.mostPending <= 2, `${name}: never more than a socket and the request beside it`);
     helper.close();
   }
 });
@@ -763,6 +766,9 @@ test('every permission change is read again, also while if-allowed waits', async
     { name: 'blocked, reset to Ask, Chromium refuses at once: not “not running”', start: 'now',
       first: 'prompt', world: { refusesAfterBlock: true },
       steps: [[null, ['searching', 'asking']], ['denied', ['blocked']], ['prompt', ['searching', 'unconfirmed']]] },
+    { name: 'asking, allowed in the settings while the question stays open: a new search', start: 'now',
+      first: 'prompt', world: { questionStays: true },
+      steps: [[null, ['searching', 'asking']], ['granted', ['searching', 'connected']]] },
     { name: 'asking, Block: blocked, no more attempts', start: 'now', first: 'prompt',
       steps: [[null, ['searching', 'asking']], ['denied', ['blocked']]] },
     { name: 'if-allowed waits, then allowed elsewhere: connects without start()', start: 'if-allowed', first: 'prompt',
@@ -791,7 +797,7 @@ test('every permission change is read again, also while if-allowed waits', async
     assert.equal(states[0].permission, first, `${name}: the first state carries the permission`);
     assert.ok(states.every((s) => !/not running/.test(s.reason)), `${name}: never “not running”`);
     if (helper.kind === 'unconfirmed') assert.match(helper.reason, /blocked this site before/, name);
-    assert.ok(world.mostPending <= 1, `${name}: one attempt at a time`);
+    assert.ok(world.mostPending <= 2, `${name}: one socket (and the request beside it) at a time`);
     helper.close();
   }
 });

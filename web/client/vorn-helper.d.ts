@@ -185,6 +185,10 @@ export interface HelperOptions {
   signal?: AbortSignal;
   /** Whether pagehide and pageshow suspend and resume the connection. Default true. */
   lifecycle?: boolean;
+  /** Whether the page is on this computer, where no browser asks about loopback (a port that hangs is then
+   *  another program). Default: from its hostname (localhost, 127.x.x.x, [::1]); false for a page served
+   *  locally that the browser counts as public. */
+  local?: boolean;
   WebSocket?: typeof WebSocket;
   fetch?: typeof fetch;
   permissions?: Pick<Permissions, 'query'> | null;

@@ -272,6 +272,9 @@ export function isLocalHost(hostname) {
 //              the browser would have to ask the person first)
 //   signal     an AbortSignal that closes the connection
 //   lifecycle  whether pagehide/pageshow suspend and resume it (default true)
+//   local      whether the page is on this computer, where no browser asks
+//              (default: from its hostname; false for a page served locally
+//              that the browser counts as public)
 //   WebSocket, fetch, permissions, page, locks, BroadcastChannel, storage, random,
 //   now, setTimeout, clearTimeout   stand-ins for tests
 export function connectHelper(options = {}) {
@@ -311,7 +314,7 @@ class Helper {
     this.now = o.now ?? (() => performance.now());
     this.setTimeout = o.setTimeout ?? globalThis.setTimeout.bind(globalThis);
     this.clearTimeout = o.clearTimeout ?? globalThis.clearTimeout.bind(globalThis);
-    this.pageLocal = isLocalHost(this.page?.location?.hostname);
+    this.pageLocal = 'local' in given ? o.local === true : isLocalHost(this.page?.location?.hostname);
     this.document = this.page?.document ?? null;
     this.locks = 'locks' in given ? o.locks : globalThis.navigator?.locks;
     this.random = o.random ?? Math.random;
@@ -603,8 +606,17 @@ class Helper {
       this.endSearch();
       this.releaseTurn();
       this.setState(IDLE, 'waiting', WAITING_REASON);
-    } else if (!(state === 'granted' && this.current)) {
-      // (An attempt held while the browser asked goes on once allowed.)
+    } else if (state === 'granted' && this.current) {
+      // An attempt held while the browser asked goes on once allowed; one it
+      // keeps holding (its question still open, the answer given in the
+      // site's settings) makes way for a new search.
+      const search = this.current;
+      this.setTimeout(() => {
+        if (this.current !== search || this.socket || this.state === 'closed') return;
+        this.attempt = 0;
+        this.find(true);
+      }, this.options.heldAfter);
+    } else {
       this.attempt = 0;
       this.find(true);
     }
@@ -820,8 +832,7 @@ class Helper {
     // One port at a time: while the browser asks the person, one question shows.
     if (this.permission !== 'denied') {
       for (const port of this.ports) {
-        const result = this.permission === 'prompt' ? await this.askFirst(search, port)
-          : await this.tryPort(search, port);
+        const result = this.mayAsk() ? await this.tryAsking(search, port) : await this.tryPort(search, port);
         if (search.ended) {
           result.socket?.close();
           return;
@@ -874,7 +885,14 @@ class Helper {
     this.tell({ type: 'unavailable', kind, reason, findings: this.findings, retryIn });
   }
 
-  // Timers of one attempt. Past heldAfter while the permission says prompt,
+  // Whether the browser may ask the person about this page's attempts: its
+  // permission says prompt, and the page is not on this computer (where no
+  // browser asks, and a port that hangs is another program).
+  mayAsk() {
+    return this.permission === 'prompt' && !this.pageLocal;
+  }
+
+  // Timers of one attempt. Past heldAfter while the browser may ask,
   // the browser may be asking the person: that is said (`asking`) and the
   // attempt kept for up to askTimeout; otherwise it is given up after `limit`.
   watch(search, limit, held, giveUp) {
@@ -888,13 +906,13 @@ class Helper {
       timers.add(timer);
     };
     after(Math.min(heldAfter, limit), () => {
-      if (this.permission !== 'prompt' || search.ended) return;
+      if (!this.mayAsk() || search.ended) return;
       held();
       if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
       this.tell({ type: 'asking' });
     });
     after(limit, () => {
-      if (this.permission === 'prompt' && askTimeout > limit) after(askTimeout - limit, giveUp);
+      if (this.mayAsk() && askTimeout > limit) after(askTimeout - limit, giveUp);
       else giveUp();
     });
     return () => {
@@ -903,30 +921,37 @@ class Helper {
     };
   }
 
-  // Where the browser would ask the person, a plain request goes first:
-  // Firefox asks about a request at once, and about a WebSocket alone not at
-  // all. The socket follows once the request got through or was held (the
-  // person may have answered); a request that failed at once found nothing.
-  async askFirst(search, port) {
-    const probe = await this.probe(search, port);
-    const held = probe.held && probe.silent ? { held: true } : {};
-    if (search.ended || probe.silent || (!probe.answered && !probe.held) || this.permission === 'denied')
-      return { port, outcome: this.permission === 'denied' ? 'failed' : 'absent', ...held,
-        ...(probe.silent ? { silent: true } : {}) };
-    const result = await this.tryPort(search, port);
-    if (result.outcome !== 'failed') return result;
-    return { ...result, outcome: probe.answered ? 'refused' : 'absent' };
+  // Where the browser may ask the person, a socket held past heldAfter gets
+  // a plain request beside it: Firefox asks about a request at once, and
+  // about a WebSocket alone not at all (the socket just hangs), while a
+  // browser that asks about sockets too shows the one question it is already
+  // asking. Once that request is through, or was held and ended (the person
+  // answered), the held socket makes way for a fresh one.
+  // A socket that failed after it was held while the person was asked is
+  // tried again at once when the answer was Allow (Chromium 156 failed such a
+  // socket once, right after the person's Allow).
+  async tryAsking(search, port) {
+    let wasHeld = false;
+    const result = await this.tryPort(search, port, (again) => {
+      wasHeld = true;
+      this.probe(search, port).then(({ answered, held }) => {
+        if (answered || held) again();
+      });
+    });
+    const allowed = result.outcome === 'failed' && wasHeld && this.permission === 'granted';
+    return result.outcome === 'again' || (allowed && !search.ended) ? this.tryPort(search, port) : result;
   }
 
   // Resolves with {port, outcome}: 'hello' (with the socket and the hello),
   // 'failed' (closed before it opened; `silent` when it timed out), 'other'
   // (not the helper), 'protocol' (the helper, speaking another protocol) or
-  // 'cancelled' (the search ended); `held` when the browser may have asked:
+  // 'cancelled' (the search ended), 'again' (whenHeld asked for a fresh
+  // attempt); `held` when the browser may have asked:
   // the attempt was still pending past heldAfter while the permission said
   // prompt, and until it was given up. One that failed by itself after a
   // while was the browser's own answer (a busy machine, a slow refusal): the
   // person's answer to a question changes the permission.
-  tryPort(search, port) {
+  tryPort(search, port, whenHeld = null) {
     return new Promise((resolve) => {
       let socket;
       try {
@@ -952,7 +977,10 @@ class Helper {
       search.cleanups.add(cancel);
       const giveUp = (silent) => settle(opened ? { port, outcome: 'other' }
         : silent ? { port, outcome: 'failed', silent: true } : { port, outcome: 'failed' });
-      stop = this.watch(search, this.options.openTimeout, () => { held = true; }, () => giveUp(true));
+      stop = this.watch(search, this.options.openTimeout, () => {
+        held = true;
+        whenHeld?.(() => { if (!opened) settle({ port, outcome: 'again' }); });
+      }, () => giveUp(true));
       socket.onopen = () => {
         opened = true;
         stop();

@@ -19,7 +19,9 @@ const countedFetch = (...args) => {
   attempts.requests += 1;
   return fetch(...args);
 };
-const helper = connectHelper({ ports, WebSocket: CountedWebSocket, fetch: countedFetch });
+// A page the browser was told to count as public is, for the module, not on this computer.
+const helper = connectHelper({ ports, WebSocket: CountedWebSocket, fetch: countedFetch,
+  local: query.has('public') ? false : undefined });
 helper.on('state', (s) => {
   seen.states.push({ ...s, heard: performance.now() });
   // What a person would read, for the screenshots.
