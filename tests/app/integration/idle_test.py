@@ -6,10 +6,12 @@ as hundreds a second) and how much CPU they used (a spinning loop, which is
 seldom switched out on an idle machine, uses all of it)."""
 
 import os
+import threading
 import time
 
 import harness
 from harness import Desktop, Helper, Page
+from xserver import XTest
 
 QUIET = 2.0  # seconds watched
 MOST_SWITCHES = 10
@@ -34,6 +36,31 @@ def usage_over(pid, seconds):
     return switched_after - switched, cpu_after - cpu
 
 
+class moving_pointer:
+    """Moves the pointer as a mouse does, every 10 ms, until the block ends."""
+
+    def __init__(self, display):
+        self.xtest = XTest(display)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        step = 0
+        while not self.done.wait(0.01):
+            step += 1
+            self.xtest.move(100 + step % 200, 100)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+        self.xtest.close()
+        return False
+
+
 class IdleTest(harness.unittest.TestCase):
     @harness.async_test
     async def test_sleeps_while_nobody_tracks(self):
@@ -46,8 +73,10 @@ class IdleTest(harness.unittest.TestCase):
                 await page.recv()
                 await page.track(True)
                 time.sleep(0.3)
-                # Tracking polls the pointer 120 times a second.
-                self.assertGreater(usage_over(helper.pid, 0.5)[0], 30, "while tracking")
+                # Tracking polls the pointer 120 times a second while it
+                # moves (a still pointer lets the poll rest).
+                with moving_pointer(desktop.xvfb.display):
+                    self.assertGreater(usage_over(helper.pid, 0.5)[0], 30, "while tracking")
                 await page.track(False)
             time.sleep(1.5)  # the page's connection and its clean-up are over
             self.assert_asleep(helper.pid, "after a page tracked and left")
