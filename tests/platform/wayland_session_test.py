@@ -580,8 +580,12 @@ class WaylandSessionTest(harness.unittest.TestCase):
         cases = [
             # name, screen sharing, what the page must learn
             ("screen sharing declined", "decline",
-             dict(positions=False, pending=False, confirmed=False, problem="Screen sharing was declined")),
-            ("clicks off", "grant", dict(positions=True, clicks=False, pending=False, confirmed=True,
+             dict(positions=False, pending=False, confirmed=False,
+                  confirmation=dict(positions=False, clicks=False), problem="Screen sharing was declined")),
+            # Positions arrive and clicks do not: the recording is not
+            # confirmed, and the page can say which half is missing.
+            ("clicks off", "grant", dict(positions=True, clicks=False, pending=False, confirmed=False,
+                                         confirmation=dict(positions=True, clicks=False),
                                          problem="Clicks")),
         ]
         readable = [p for p in glob.glob("/dev/input/event*") if os.access(p, os.R_OK)]
@@ -606,7 +610,8 @@ class WaylandSessionTest(harness.unittest.TestCase):
                                 desktop.decline_screencast_dialog()
                             learnt = wait_for(lambda: page.js(
                                 "const c = helper.capture; return c && !c.pending && "
-                                "{...c, confirmed: helper.confirmed, kind: helper.kind}"),
+                                "{...c, confirmed: helper.confirmed, confirmation: {...helper.confirmation}, "
+                                "kind: helper.kind}"),
                                 "the page to learn what the helper sees", 20, 0.1)
                             for key, value in expected.items():
                                 if key == "problem":
