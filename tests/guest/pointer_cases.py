@@ -29,7 +29,12 @@ MOUSE = "org.gnome.desktop.peripherals.mouse"
 BASE = {(TOUCHPAD, "tap-to-click"): "true", (TOUCHPAD, "click-method"): "'fingers'",
         (TOUCHPAD, "tap-and-drag"): "true", (MOUSE, "left-handed"): "false",
         (TOUCHPAD, "left-handed"): "'mouse'"}
-PROMPT_MS = 100  # a release forced by a device going away comes within this
+# A release forced by a device going away comes at once, not at the next
+# cursor sample (minutes later) or never. The row prints how long it took
+# (tens of milliseconds on a quiet machine); the bound only tells "at once"
+# from "late", since an emulated guest on a loaded machine can stall for a
+# tenth of a second.
+PROMPT_MS = 1000
 
 failures = 0
 

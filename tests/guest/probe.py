@@ -72,7 +72,7 @@ class Probe:
                 return item
         return None
 
-    def wait_summary(self, test, timeout=5.0):
+    def wait_summary(self, test, timeout=30.0):
         """Waits for a summary that passes test(summary); the last one seen."""
         end = time.monotonic() + timeout
         while not (self.summary and test(self.summary)) and time.monotonic() < end:
