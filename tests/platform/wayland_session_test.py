@@ -248,6 +248,8 @@ class WaylandSessionTest(harness.unittest.TestCase):
             for scale in scales:
                 if scale != 1:
                     desktop.set_scale(desktop.monitors()[1].connector, scale)
+                    if DESKTOP != "kde":
+                        pointer = desktop.renew_pointer()
                 for name, choice, shared in choices:
                     with self.subTest(f"{name} at scale {scale}"):
                         grant(desktop, env, **choice)

@@ -199,6 +199,17 @@ class GnomeDesktop(PrivateSession):
             self._pointer = MutterPointer(self)
         return self._pointer
 
+    def renew_pointer(self):
+        """A new remote desktop session for the pointer: mutter ends the old
+        one's monitor streams when the monitors change (a new scale)."""
+        if self._pointer:
+            try:
+                self._pointer.close()
+            except GLib.Error:
+                pass  # mutter closed it already
+            self._pointer = None
+        return self.pointer()
+
     def screencast_sessions(self):
         """Screen-cast sessions still open: the portal's session objects and
         mutter's screen-cast sessions, apart from the fixture's own."""
