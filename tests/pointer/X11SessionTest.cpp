@@ -139,12 +139,18 @@ TEST_F(X11SessionTest, TicksWhileThePointerChangesAndSleepsAtRest)
     spin(300);
     EXPECT_EQ(ticks, settled) << "ticks with the pointer at rest";
 
+    // Waited for rather than timed: on a loaded machine the ticker's
+    // thread may run late, but the ticks must come.
+    const auto waitTicks = [&](int atLeast) {
+        for (int waited = 0; ticks < atLeast && waited < 3000; waited += 10)
+            spin(10);
+    };
     ASSERT_TRUE(x("xdotool", { "mousemove", "500", "500" }));
-    spin(200);
+    waitTicks(settled + 5);
     const int moved = ticks;
     EXPECT_GE(moved - settled, 5) << "the change and the ticks after it";
     ASSERT_TRUE(x("xdotool", { "mousedown", "1" }));
-    spin(200);
+    waitTicks(moved + 1);
     EXPECT_GT(ticks, moved) << "a press";
     ASSERT_TRUE(x("xdotool", { "mouseup", "1" }));
     desktop.stopTick();
