@@ -1,6 +1,7 @@
 """The guest's kernel and initramfs: Debian's own kernel image of the release
-this root runs (the versioned package that linux-image-amd64 depends on),
-downloaded with apt-get and unpacked into a cache folder, and an initramfs
+this root runs (the versioned package that linux-image-amd64 depends on, and
+from 7.x on the packages it is split into), downloaded with apt-get and
+unpacked into a cache folder, and an initramfs
 of a static busybox, init.sh and the modules the guest needs (9p over
 virtio for the host's root, evdev and uinput), with what they depend on, in
 the order they load.
@@ -72,14 +73,28 @@ def uncompressed(path):
     return data
 
 
+def depended(package):
+    """The packages `package` depends on, as apt names them."""
+    out = subprocess.run(["apt-cache", "depends", package], capture_output=True,
+                         text=True).stdout
+    return re.findall(r"^\s*Depends:\s*([^\s<>]+)", out, re.M)
+
+
 def kernel_package():
     """The versioned kernel package of this release, e.g. linux-image-6.1.0-41-amd64."""
-    out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True,
-                         text=True).stdout
-    found = re.findall(r"^\s*Depends:\s*(linux-image-\S+)", out, re.M)
+    found = [name for name in depended("linux-image-amd64") if name.startswith("linux-image-")]
     if not found:
         raise Unavailable("apt knows no linux-image-amd64 (apt-get update?)")
     return found[0]
+
+
+def kernel_packages(package):
+    """`package` and, where the kernel is split (forky's 7.x: the image in
+    linux-binary-VERSION, the modules in linux-modules-VERSION, their lists in
+    linux-base-VERSION), the parts of the same version it depends on."""
+    version = package[len("linux-image-"):]
+    return [package] + [name for name in depended(package)
+                        if re.fullmatch(r"linux-[a-z]+-" + re.escape(version), name)]
 
 
 def unpacked_kernel(cache):
@@ -94,13 +109,14 @@ def unpacked_kernel(cache):
         tree = cache / package
         if not (tree / "done").exists():
             with tempfile.TemporaryDirectory(dir=cache) as scratch:
-                got = subprocess.run(["apt-get", "download", package], cwd=scratch,
-                                     capture_output=True, text=True)
-                debs = list(Path(scratch).glob("*.deb"))
+                got = subprocess.run(["apt-get", "download", *kernel_packages(package)],
+                                     cwd=scratch, capture_output=True, text=True)
+                debs = sorted(Path(scratch).glob("*.deb"))
                 if got.returncode == 0 and debs:
                     shutil.rmtree(tree, ignore_errors=True)
-                    subprocess.run(["dpkg-deb", "-x", str(debs[0]), str(tree)], check=True)
-                    (tree / "done").write_text(debs[0].name + "\n")
+                    for deb in debs:
+                        subprocess.run(["dpkg-deb", "-x", str(deb), str(tree)], check=True)
+                    (tree / "done").write_text("".join(deb.name + "\n" for deb in debs))
         if (tree / "done").exists():
             return tree
     earlier = sorted(p.parent for p in cache.glob("linux-image-*/done"))
@@ -113,12 +129,13 @@ def prepare(cache):
     """(kernel image, initramfs) in the cache folder `cache`, made when missing."""
     cache = Path(cache)
     tree = unpacked_kernel(cache)
-    images = sorted(tree.glob("boot/vmlinuz-*"))
+    images = sorted(tree.glob("boot/vmlinuz-*")) or sorted(tree.glob("usr/lib/modules/*/vmlinuz"))
     if not images:
         raise Unavailable(f"no kernel image in {tree}")
     modules = next((tree / "lib/modules").glob("*"), None) or next((tree / "usr/lib/modules").glob("*"))
     init = (HERE / "init.sh").read_bytes()
-    key = hashlib.sha256(init + images[-1].name.encode() + " ".join(WANTED).encode()).hexdigest()[:12]
+    named = str(images[-1].relative_to(cache)) + " ".join(WANTED)
+    key = hashlib.sha256(init + named.encode()).hexdigest()[:12]
     initramfs = cache / f"initramfs-{key}.cpio.gz"
     if initramfs.exists():
         return images[-1], initramfs
