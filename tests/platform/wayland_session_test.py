@@ -393,13 +393,17 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     # each restoring setup and gives it back only with Start's
                     # answer. A new track restores at once.
                     await page.drain(quiet=0.2)
+                    # A cycle that lasted long enough to be granted leaves that
+                    # answer standing, so the new track may first say it asks.
                     await page.track(True)
+                    said = {"pending": True}
                     try:
-                        said = await page.recv_type("capture", timeout=3)
+                        while said["pending"]:
+                            said = await page.recv_type("capture", timeout=10)
                     except asyncio.TimeoutError:
-                        self.fail("no capture started within 3 s of tracking; the portal "
+                        self.fail("the portal did not answer within 10 s of tracking; it "
                                   f"asks: {bool(desktop.screencast_dialogs())}")
-                    self.assertEqual((said["positions"], said["pending"]), (True, False), said)
+                    self.assertTrue(said["positions"], said)
 
     @needs_screencast
     @harness.async_test
