@@ -35,7 +35,7 @@ function connect(hello = {}, options = {}) {
     drop() { this.readyState = 3; this.onclose?.({ code: 1006 }); }
   }
   const helper = connectHelper({ ports: [1], WebSocket: Socket, fetch: null, permissions: null, page: null,
-    now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, ...options });
+    locks: null, now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, ...options });
   const socket = () => sockets.filter((s) => s.readyState === 1).at(-1);
   return { clock, helper, socket, sockets };
 }

@@ -109,6 +109,11 @@ class FakeHelper {
       // A page the permission applies to: not on this computer.
       page: { location: { hostname: status ? 'app.example' : 'localhost' }, addEventListener() {},
         removeEventListener() {} },
+      // The fake is one page's own helper: no other tab takes its turn to
+      // search, and nothing outlives the page (a real BroadcastChannel
+      // would keep Node's test process alive).
+      locks: null,
+      BroadcastChannel: null,
       now: this.now,
       setTimeout: this.setTimeout,
       clearTimeout: this.clearTimeout,
