@@ -870,6 +870,35 @@ test('what the page itself forbids has a kind of its own, and stops the search',
   }
 });
 
+test('Firefox: a socket its policy forbids throws at once, and the page never reads “not running” first', async () => {
+  // The constructor throws; the violation events that say why come a few ms
+  // after the plain requests have failed (Firefox 153).
+  for (const violated of [true, false]) {
+    const clock = new FakeClock();
+    const page = new FakePage('vorn.example');
+    const report = (url) => clock.setTimeout(() => page.document.dispatchEvent(Object.assign(
+      new Event('securitypolicyviolation'), { blockedURI: url, effectiveDirective: 'connect-src' })), 5);
+    const WebSocket = class {
+      constructor(url) {
+        if (violated) report(url);
+        throw new Error('NS_ERROR_CONTENT_BLOCKED');
+      }
+    };
+    const fetch = (url) => new Promise((resolve, reject) => {
+      if (violated) report(url);
+      clock.setTimeout(() => reject(new TypeError('NetworkError when attempting to fetch resource.')), 0);
+    });
+    const helper = connectHelper({ ports: [1, 2, 3], WebSocket, fetch, permissions: null, page, now: clock.now,
+      setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, random: () => 0.5, locks: null });
+    const states = [];
+    helper.on('state', (s) => states.push(s));
+    await clock.advance(2000);
+    // Without the event the socket's throw proves nothing: the search says what it found.
+    assert.deepEqual(kinds(states).slice(0, 2), ['searching', violated ? 'csp' : 'absent'], `violated: ${violated}`);
+    helper.close();
+  }
+});
+
 test('a peer that greets and hangs up is not called again and again; waits spread', async () => {
   const { clock, world, helper } = start({ 1: 'greet-drop' });
   await clock.advance(1000);

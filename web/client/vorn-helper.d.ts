@@ -85,6 +85,8 @@ export interface PortFinding {
   readonly silent?: boolean;
   /** The attempt was still pending, while the permission said prompt, when it was given up. */
   readonly held?: boolean;
+  /** The browser would not create the socket at all (Firefox, where the page's own policy forbids it). */
+  readonly thrown?: boolean;
   readonly protocol?: unknown;
 }
 

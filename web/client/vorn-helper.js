@@ -29,6 +29,10 @@ const DEFAULTS = {
   start: 'now',
 };
 
+// How long a search whose socket the browser would not even create waits for
+// the page's policy violation event before it says what it found.
+const VIOLATION_WAIT_MS = 250;
+
 // ---- Pure pieces: no sockets, no timers of their own ------------------------
 
 // Milliseconds to wait before search number `attempt` (0 for the first retry
@@ -861,8 +865,29 @@ class Helper {
     // asking, and a question left unanswered can fail the next attempts at
     // once (Firefox), so later searches remember it.
     if (this.permission === 'prompt' && findings.some((f) => f.held)) this.asked = true;
+    // Firefox throws from the WebSocket constructor when the page's own
+    // policy forbids the address, and says so only in a violation event that
+    // can come after the plain requests failed: it is given a moment, so that
+    // the page never reads "not running" first.
+    if (findings.some((f) => f.thrown) && !this.policyBlocked) {
+      await this.pause(search, VIOLATION_WAIT_MS);
+      if (search.ended) return;
+    }
     this.current = null;
     this.report(findings);
+  }
+
+  // Resolves after `ms`, or at once when the search ends.
+  pause(search, ms) {
+    return new Promise((resolve) => {
+      const done = () => {
+        this.clearTimeout(timer);
+        search.cleanups.delete(done);
+        resolve();
+      };
+      const timer = this.setTimeout(done, ms);
+      search.cleanups.add(done);
+    });
   }
 
   // The search found nothing: says why, and when the next one starts.
@@ -957,7 +982,7 @@ class Helper {
       try {
         socket = new this.WebSocket(`ws://${this.options.host}:${port}/`);
       } catch (e) {
-        resolve({ port, outcome: 'failed' });
+        resolve({ port, outcome: 'failed', thrown: true });
         return;
       }
       let opened = false;
