@@ -172,6 +172,41 @@ class PublicPageTest(HelperOnXvfb):
         self.assertEqual(page.js('return helper.permission'), 'prompt')
         self.track_and_click(page)
 
+    # -- What the page itself forbids
+
+    def test_a_policy_that_leaves_the_helper_out_names_the_sources_that_let_it_in(self):
+        # Chromium's permission granted, Firefox's by default: only the policy stands in the way.
+        permission = 'granted' if self.browser == 'chromium' else None
+        page = self.open(permission=permission, headers={'Content-Security-Policy': "connect-src 'self'"})
+        state = page.wait_kind('csp', 10)
+        self.assertEqual(state['state'], 'unavailable')
+        sources = state['reason'].split('Add these sources to its connect-src: ')[1]
+        self.assertEqual(sources.split(), [f'{scheme}://127.0.0.1:{port}' for scheme in ('ws', 'http')
+                                           for port in self.ports])
+        self.assert_never_not_running(page)
+        time.sleep(2)
+        self.assertEqual([s['kind'] for s in page.states()], ['searching', 'csp'],
+                         'no search goes on against the policy')
+
+        fixed = self.open(permission=permission, headers={'Content-Security-Policy': f"connect-src 'self' {sources}"})
+        fixed.wait_kind('connected', 15)
+        self.track_and_click(fixed)
+
+    def test_chromium_a_frame_not_given_the_permission_says_how_to_give_it(self):
+        if self.browser != 'chromium':
+            self.skipTest('Chromium only: Firefox does not tell a frame what its permissions policy allows')
+        # Unanswered, the question would be denied; a frame without the
+        # permission is never asked at all, and the module says what helps.
+        page = self.open(framed_with='')
+        state = page.wait_kind('frame', 10)
+        self.assertIn('<iframe allow="loopback-network" …>', state['reason'])
+        self.assert_never_not_running(page)
+
+        # Passed on by the embedding page, whose answer is granted.
+        allowed = self.open(permission='granted', framed_with='loopback-network')
+        allowed.wait_kind('connected', 15)
+        self.track_and_click(allowed)
+
 
 if __name__ == '__main__':
     client_module_test.main(PublicPageTest, 'public')

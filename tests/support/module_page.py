@@ -4,6 +4,7 @@ and driven through a command channel over plain HTTP, so Chromium and
 Firefox are driven the same way."""
 
 import functools
+import html
 import http.server
 import itertools
 import json
@@ -59,6 +60,8 @@ class PageHandler(http.server.SimpleHTTPRequestHandler):
     clock and the command channel."""
 
     channel = None
+    sent_headers = {}  # with every response, such as a Content-Security-Policy
+    embed = None  # the page that frames the module's page, at /embed
     # Kept-alive connections without Nagle's delay: short round trips for the clock.
     protocol_version = 'HTTP/1.1'
     disable_nagle_algorithm = True
@@ -71,6 +74,11 @@ class PageHandler(http.server.SimpleHTTPRequestHandler):
             return str(CLIENT_ROOT / path[len('/client/'):].split('?')[0])
         return super().translate_path(path)
 
+    def end_headers(self):
+        for name, value in self.sent_headers.items():
+            self.send_header(name, value)
+        super().end_headers()
+
     def reply(self, status, body=b'', kind='text/plain'):
         self.send_response(status)
         self.send_header('Content-Type', kind)
@@ -82,6 +90,8 @@ class PageHandler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith('/clock'):
             self.reply(200, repr(uptime_ms()).encode())
+        elif self.path.startswith('/embed') and self.embed:
+            self.reply(200, self.embed.encode(), 'text/html; charset=utf-8')
         elif self.path.startswith('/command'):
             try:
                 command = self.channel.commands.get(timeout=10)
@@ -111,17 +121,27 @@ class ModulePage:
     app's. `prefs`: Firefox preferences; `permission`: Chromium's loopback
     permission for the page's origin, set before it loads. `display`: headful
     on that X display, where the browser asks the person its own questions.
-    `query`: more of the page's address (such as `&tabs=2`)."""
+    `query`: more of the page's address (such as `&tabs=2`). `headers`: sent
+    with every response. `framed_with`: the browser opens a page of another
+    origin (localhost) that frames the module's page, with this `allow`
+    attribute (None: not framed); `permission` is then the top page's."""
 
     def __init__(self, browser, ports, processes, root, public=False, prefs=None, permission=None, display=None,
-                 query=''):
+                 query='', headers=None, framed_with=None):
         self.channel = Channel()
-        handler = type('Handler', (PageHandler,), {'channel': self.channel})
+        handler = type('Handler', (PageHandler,), {'channel': self.channel, 'sent_headers': headers or {}})
         self.server = Server(('127.0.0.1', 0), functools.partial(handler, directory=str(PAGE_ROOT)))
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         port = self.server.server_port
         self.origin = f'http://127.0.0.1:{port}'
         url = f'{self.origin}/?ports={",".join(map(str, ports))}{"&public" if public else ""}{query}'
+        if framed_with is not None:
+            handler.embed = (f'<!DOCTYPE html><title>Embedding page</title>'
+                             f'<iframe src="{html.escape(url)}" allow="{html.escape(framed_with)}"></iframe>')
+            self.top_origin = f'http://localhost:{port}'
+            url = f'{self.top_origin}/embed'
+        else:
+            self.top_origin = self.origin
         home = Path(root) / f'browser-{port}'
         env = browsers.browser_env(home, display)
         headful = display is not None
@@ -154,7 +174,7 @@ class ModulePage:
     def set_permission(self, setting):
         """Chromium: the person's answer for this origin, as the site settings would hold it."""
         self.browser_target.call('Browser.setPermission', permission={'name': 'loopback-network'},
-                                 setting=setting, origin=self.origin)
+                                 setting=setting, origin=self.top_origin)
 
     def states(self):
         return self.js('return seen.states')
@@ -172,7 +192,7 @@ class ModulePage:
     def screenshot(self, path):
         """Chromium: the page as it looks."""
         with urllib.request.urlopen(self.devtools_http + '/json/list', timeout=10) as reply:
-            target = [t for t in json.load(reply) if t['type'] == 'page' and t['url'].startswith(self.origin)][0]
+            target = [t for t in json.load(reply) if t['type'] == 'page' and t['url'].startswith(self.top_origin)][0]
         page = DevTools(target['webSocketDebuggerUrl'])
         try:
             page.screenshot(path)
