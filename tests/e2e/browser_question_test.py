@@ -4,7 +4,8 @@ and answers it: headful Chromium and Firefox ESR on a two-monitor Xvfb, the
 test page counted public (as in public_page_test.py), the question found on
 the screen and answered as a person would: Chromium's buttons clicked with
 the pointer where they are drawn, Firefox's through their access keys
-(Alt+A, Alt+B). Firefox runs with Local Network Access on for WebSockets.
+(Alt+A, Alt+B), Allow and Block. Firefox runs with Local Network Access on
+for WebSockets.
 Screenshots of the whole screen go to the artifacts folder. Also two tabs of
 one origin, of which one searches and the other follows.
 
@@ -157,35 +158,46 @@ class BrowserQuestionTest(public_page_test.HelperOnXvfb):
         self.assertEqual(page.js('return helper.permission'), 'granted')
         self.assertNotIn('not running', json.dumps(page.states()))
 
+    def second_window(self, first, url):
+        """A second window (so neither page is hidden) of the first page's
+        origin at `url`; returns a function that evaluates an expression
+        there. Chromium's is opened and read through DevTools; Firefox's is
+        opened by the first page, which reads it as a window of its origin."""
+        if self.browser == 'chromium':
+            target = first.browser_target.call('Target.createTarget', url=url, newWindow=True)['targetId']
+            with urllib.request.urlopen(first.devtools_http + '/json/list', timeout=10) as reply:
+                second = DevTools([t for t in json.load(reply) if t['id'] == target][0]['webSocketDebuggerUrl'])
+            self.addCleanup(second.close)
+            return second.evaluate
+        first.js(f'window.second = window.open({json.dumps(url)}, "second", "popup,width=800,height=500"); '
+                 'return true')
+        return lambda expression: first.js(f'return window.second.eval({json.dumps(expression)})')
+
     def test_two_tabs_one_searches_the_other_follows(self):
-        self.only('chromium')
         nothing = free_ports(3)
-        first = self.open(nothing)
-        # Where nothing listens Chromium fails the request at once, asking nothing.
+        # Firefox lets a page open a window without a click only with this preference.
+        first = self.open(nothing, **({'prefs': {**FIREFOX_LNA, 'dom.disable_open_during_load': False}}
+                                      if self.browser == 'firefox' else {}))
+        # Where nothing listens the browsers fail the request at once, asking nothing.
         first.wait_kind('absent', 10)
-        # A second window (so neither tab is hidden) of the same origin, read through DevTools.
-        url = f'{first.origin}/?ports={",".join(map(str, nothing))}&quiet'
-        target = first.browser_target.call('Target.createTarget', url=url, newWindow=True)['targetId']
-        with urllib.request.urlopen(first.devtools_http + '/json/list', timeout=10) as reply:
-            second = DevTools([t for t in json.load(reply) if t['id'] == target][0]['webSocketDebuggerUrl'])
-        self.addCleanup(second.close)
-        wait_for(lambda: second.evaluate('typeof helper !== "undefined" && helper.kind === "absent"'),
+        second = self.second_window(first, f'{first.origin}/?ports={",".join(map(str, nothing))}&quiet')
+        wait_for(lambda: second('typeof helper !== "undefined" && helper.kind === "absent"'),
                  'the second tab to show what the first found', 30, 0.2)
-        start = (self.attempts(first), second.evaluate('attempts.sockets + attempts.requests'))
+        start = (self.attempts(first), second('attempts.sockets + attempts.requests'))
         time.sleep(12)
-        end = (self.attempts(first), second.evaluate('attempts.sockets + attempts.requests'))
-        visible = (first.js('return document.visibilityState'), second.evaluate('document.visibilityState'))
-        print(f'two tabs: attempts in 12 s: first {end[0] - start[0]}, second {end[1] - start[1]}; '
-              f'visibility {visible}', file=sys.stderr)
+        end = (self.attempts(first), second('attempts.sockets + attempts.requests'))
+        visible = (first.js('return document.visibilityState'), second('document.visibilityState'))
+        print(f'{self.browser}, two tabs: attempts in 12 s: first {end[0] - start[0]}, '
+              f'second {end[1] - start[1]}; visibility {visible}', file=sys.stderr)
         self.assertEqual(visible, ('visible', 'visible'))
         self.assertGreater(end[0] - start[0], 0, 'the first tab searches')
         self.assertEqual(end[1], 0, 'the second tab never searched')
-        self.assertEqual(second.evaluate('helper.kind'), 'absent')
-        self.assertIn('not running', second.evaluate('helper.reason'))
+        self.assertEqual(second('helper.kind'), 'absent')
+        self.assertIn('not running', second('helper.reason'))
 
         # The first tab goes: the second takes the search over.
         first.js('helper.close(); return true')
-        wait_for(lambda: second.evaluate('attempts.sockets + attempts.requests') > 0,
+        wait_for(lambda: second('attempts.sockets + attempts.requests') > 0,
                  'the second tab to search once the first stopped', 15, 0.2)
 
     # -- Firefox
@@ -217,6 +229,24 @@ class BrowserQuestionTest(public_page_test.HelperOnXvfb):
         self.assertEqual(page.js('return performance.timeOrigin'), load, 'the same page, not reloaded')
         self.screen('firefox-allowed')
         public_page_test.PublicPageTest.track_and_click(self, page)
+
+    def test_firefox_block_is_never_not_running(self):
+        self.only('firefox')
+        page = self.open()
+        page.wait_kind('asking', QUESTION_WITHIN_S)
+        self.click_at((600, 600))  # the focus, as above
+        wait_for(lambda: self.screen('firefox-question-block').patches(FIREFOX_ALLOW, box=QUESTION_BOX),
+                 'Firefox’s question on the screen', QUESTION_WITHIN_S, 0.5)
+        self.xvfb.run('xdotool', 'key', 'alt+b')
+        self.question_gone('firefox-blocked', FIREFOX_ALLOW)
+        # Firefox 153's permission turns denied: blocked, and no search runs.
+        state = page.wait_kind('blocked', 10)
+        self.assertIn('site’s settings', state['reason'])
+        before = self.attempts(page)
+        time.sleep(5)
+        print(f'firefox: after Block: {[(s["kind"], s["permission"]) for s in page.states()]}', file=sys.stderr)
+        self.assertEqual((page.js('return helper.kind'), self.attempts(page)), ('blocked', before))
+        self.assertNotIn('not running', json.dumps(page.states()))
 
 
 if __name__ == '__main__':
