@@ -370,6 +370,24 @@ const Scenario scenarios[] = {
             monitor(down(1000030, 0, 0, 2)),
             monitor(up(1000040, 0, 0, 2)).emits({ up(1000040, 0, 0, 2) }),
         } },
+    // Under load a reading the poll took before a release can be handled
+    // after the release's event: it still shows the button held, and must
+    // not press it again (which would swallow the next real press).
+    { "a_reading_taken_before_a_release_already_reported_presses_nothing",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(1000100, 0, 0, 0)).emits({ down(1000100, 0, 0, 0) }),
+            monitor(up(1000350, 0, 0, 0)).emits({ up(1000350, 0, 0, 0) }),
+            at(1000.370),
+            readAt(1000.340),
+            holding(0b1),
+            tick(),
+            readAt(1000.360),
+            holding(0),
+            tick(),
+            monitor(down(1000430, 0, 0, 0)).emits({ down(1000430, 0, 0, 0) }),
+            monitor(up(1000480, 0, 0, 0)).emits({ up(1000480, 0, 0, 0) }),
+        } },
     lateClick(80, true),
     lateClick(80, false),
     lateClick(150, true),
