@@ -52,6 +52,9 @@ mkdir -p "$work" "$logs" "$cache/$suite-archives/partial" "$cache/$suite-package
 tar --numeric-owner -xpf "$tarball" -C "$work"
 git clone -q --no-hardlinks "$PWD" "$work/src"
 cp /etc/resolv.conf "$work/etc/resolv.conf"
+# The copy is thrown away after the run: dpkg need not sync each file it
+# unpacks (of some two thousand packages) to the disk.
+echo force-unsafe-io >"$work/etc/dpkg/dpkg.cfg.d/throwaway-root"
 elapsed "$suite root unpacked with a clone of $(git rev-parse --short HEAD)" $started
 
 # Inside a private mount namespace: the kernel's file systems and the device
