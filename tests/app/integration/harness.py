@@ -297,14 +297,23 @@ class Helper:
         return next(iter(menus.items()))
 
     def open_menu(self, icon):
-        """Right-clicks the tray icon and returns the menu's window and geometry."""
-        # Two presses at one spot within Qt's double-click interval (400 ms)
-        # make a double click, which opens no menu.
-        time.sleep(max(0.0, self.last_right_click + 0.6 - time.monotonic()))
+        """Right-clicks the tray icon and returns the menu's window and geometry.
+        A click that opened nothing in 5 s is made again, once, as a person
+        would, and said on standard error: on a loaded machine Qt 6.11 once
+        let a right click just after a menu closed go by (forky, stalonetray)."""
         x, y, w, h = icon[1]
-        self.desktop.x("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
-        self.last_right_click = time.monotonic()
-        return self.wait_menu()
+        for attempt in range(2):
+            # Two presses at one spot within Qt's double-click interval (400 ms)
+            # make a double click, which opens no menu.
+            time.sleep(max(0.0, self.last_right_click + 0.6 - time.monotonic()))
+            self.desktop.x("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+            self.last_right_click = time.monotonic()
+            try:
+                return self.wait_menu(5 if attempt == 0 else 10)
+            except AssertionError:
+                if attempt:
+                    raise
+                print("no menu 5 s after a right click on the tray icon: clicking again", file=sys.stderr)
 
     def choose(self, row):
         """Picks the `row`-th enabled row of the open menu with the keyboard:
