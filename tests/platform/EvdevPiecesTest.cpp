@@ -2,9 +2,9 @@
 #include "WaitFor.h"
 #include "platform/input/EvdevButtons.h"
 #include "platform/input/EvdevCapabilities.h"
-#include "platform/input/GnomeInputSettings.h"
+#include "platform/input/GnomeSettingsMapping.h"
 #include "platform/input/InputSettings.h"
-#include "platform/input/KdeInputSettings.h"
+#include "platform/input/KdeSettingsMapping.h"
 #include "platform/input/UdevRule.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "platform/input/InputSettings.h"
-#include "platform/input/KdeInputSettings.h"
+#include "platform/input/KdeSettingsMapping.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
-#include "platform/input/GnomeInputSettings.h"
+#include "platform/input/GnomeSettingsMapping.h"
 #include "platform/input/InputSettings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/input/KdeInputSettings.h"
+#include "platform/input/KdeSettingsMapping.h"
 
 #include <map>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/input/GnomeInputSettings.h"
+#include "platform/input/GnomeSettingsMapping.h"
 
 namespace GnomeInput {
 
