@@ -4,12 +4,15 @@ kernel, whose chroot is this machine's root shared read-only over 9p: every
 program of this root, and of the build tree, runs there unchanged, with
 real event nodes and uinput.
 
-    guest.py --cache DIR --work DIR [--memory MB] [--cpus N] -- COMMAND...
+    guest.py --cache DIR --work DIR [--share DIR]... [--memory MB] [--cpus N] -- COMMAND...
 
 runs COMMAND in the guest and exits with its status; from a script,
 Guest(cache, work).run(script) does the same for a shell script. The work
 folder is shared read-write at its own path: the script comes in through
-it and whatever the test writes there comes out. The guest's console is
+it and whatever the test writes there comes out. Each --share folder (the
+checkout, the build tree) is shared read-only at its own path too: the
+guest makes /tmp, /run, /root and /var/tmp anew, which would hide a
+checkout there. The guest's console is
 the log (work/console.log); lines starting with the marker MARK are the
 results, read back by the host (the guest says nothing otherwise: its
 exit status comes as one such line). Exits with 77 (skipped) where QEMU
@@ -43,6 +46,17 @@ def unavailable():
     return None
 
 
+def outermost(paths):
+    """The folders of `paths` that lie in none of the others, in order."""
+    paths = list(dict.fromkeys(paths))
+    return [p for p in paths if not any(o != p and p.is_relative_to(o) for o in paths)]
+
+
+def virtfs_path(path):
+    """A path as QEMU's option syntax takes it: a comma is written twice."""
+    return str(path).replace(",", ",,")
+
+
 class Result:
     def __init__(self, status, lines, console, seconds):
         self.status = status  # the script's exit status, None if the guest never said
@@ -52,9 +66,10 @@ class Result:
 
 
 class Guest:
-    def __init__(self, cache, work, memory=1536, cpus=1):
+    def __init__(self, cache, work, memory=1536, cpus=1, shares=()):
         self.cache = Path(cache).resolve()
         self.work = Path(work).resolve()
+        self.shares = outermost(Path(share).resolve() for share in shares)
         self.memory = memory
         self.cpus = cpus
 
@@ -64,6 +79,9 @@ class Guest:
         image, initramfs = kernel.prepare(self.cache)
         self.work.mkdir(parents=True, exist_ok=True)
         (self.work / "run.sh").write_text(script)
+        tags = [f"ro{n}" for n in range(len(self.shares))]
+        (self.work / "mounts").write_text(
+            "".join([f"{self.work}\n"] + [f"{tag} {share}\n" for tag, share in zip(tags, self.shares)]))
         # The guest writes as root into the share; the host reads it back.
         os.chmod(self.work, 0o777)
         args = [QEMU, "-accel", "tcg,thread=multi" if self.cpus > 1 else "tcg",
@@ -72,10 +90,12 @@ class Guest:
                 "-no-reboot", "-kernel", str(image), "-initrd", str(initramfs),
                 # no_timer_check: on a loaded machine the emulated timer can
                 # look broken to the kernel's early check, which then panics.
-                "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check "
-                           f"vorn.share={self.work}",
+                "-append", "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check",
                 "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
-                "-virtfs", f"local,path={self.work},mount_tag=share,security_model=none"]
+                "-virtfs", f"local,path={virtfs_path(self.work)},mount_tag=share,security_model=none"]
+        for tag, share in zip(tags, self.shares):
+            args += ["-virtfs", f"local,path={virtfs_path(share)},mount_tag={tag},security_model=none,"
+                                "readonly=on,multidevs=remap"]
         started = time.monotonic()
         console, lines, status = [], [], None
         with open(self.work / "console.log", "w") as log:
@@ -115,6 +135,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--memory", type=int, default=1536)
     parser.add_argument("--cpus", type=int, default=1)
+    parser.add_argument("--share", action="append", default=[])
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     reason = unavailable()
@@ -124,7 +145,7 @@ def main():
     script = ("out=\"$GUEST_SHARE/command.out\"\n"
               f"{shlex.join(args.command)} >\"$out\" 2>&1\nstatus=$?\n"
               f"sed 's/^/{MARK}/' \"$out\"\nexit $status\n")
-    result = Guest(args.cache, args.work, args.memory, args.cpus).run(script, echo=print)
+    result = Guest(args.cache, args.work, args.memory, args.cpus, args.share).run(script, echo=print)
     print(f"guest: {result.seconds:.1f} s, status {result.status}", file=sys.stderr)
     if result.status is None:
         print(result.console[-4000:], file=sys.stderr)

@@ -15,11 +15,6 @@ while read -r module; do
   insmod "/modules/$module" || say "insmod $module failed"
 done </modules/order
 
-share=
-for word in $(cat /proc/cmdline); do
-  case "$word" in vorn.share=*) share=${word#vorn.share=} ;; esac
-done
-
 # cache=loose: nothing on the host's root changes while the guest runs.
 mkdir -p /host
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host /host \
@@ -34,10 +29,24 @@ for dir in /tmp /run /root /dev/shm /var/tmp; do
 done
 chmod 700 /host/root
 ip link set lo up
-# Under /tmp or /run the path is made anew on the guest's own tmpfs.
-mkdir -p "/host$share" 2>/dev/null
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share "/host$share" \
+# The run's share holds "mounts": its own path on the host, then a line
+# "TAG PATH" for each folder shared read-only at its own path (the checkout
+# and its build tree, which may lie under a folder the guest made anew
+# above). Paths come through a file, not the kernel's command line, so any
+# path works.
+mkdir -p /share
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share /share \
   || { say "status 125 (no share)"; poweroff -f; }
+{
+  read -r share
+  while read -r tag path; do
+    mkdir -p "/host$path" 2>/dev/null
+    mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose "$tag" "/host$path" \
+      || { say "status 125 (no share of $path)"; poweroff -f; }
+  done
+} </share/mounts
+mkdir -p "/host$share" 2>/dev/null
+mount --bind /share "/host$share" || { say "status 125 (no share at $share)"; poweroff -f; }
 
 # systemd's tools do nothing in a chroot unless told it is the real root.
 cd /host
