@@ -27,7 +27,9 @@ mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /host/dev/pts
 for dir in /tmp /run /root /dev/shm /var/tmp; do
   mount -t tmpfs -o mode=1777 tmpfs "/host$dir"
 done
-chmod 700 /host/root
+# Root's home as closed as the host's, but passable: the seat's user runs
+# programs from a checkout shared below it.
+chmod 711 /host/root
 ip link set lo up
 # The run's share holds "mounts": its own path on the host, then a line
 # "TAG PATH" for each folder shared read-only at its own path (the checkout
