@@ -13,9 +13,10 @@ if [ "${1:-}" = --sanitize ]; then
   shift
   dir=build-asan flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCHMARKS=OFF)
   # Tests that run none of the helper's code: the test desktops' own proofs
-  # and the web client's logic in node; and the guest Linux lane, whose
-  # emulated kernel is too slow for the sanitizers' cost on top.
-  skip=(-LE 'fixture|web|guest')
+  # and the web client's logic in node; the guest Linux lane, whose emulated
+  # kernel is too slow for the sanitizers' cost on top; and the browsers,
+  # whose side of the helper (the server) the loopback tests cover.
+  skip=(-LE 'fixture|web|guest|e2e')
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp
 fi
