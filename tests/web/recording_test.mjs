@@ -4,7 +4,7 @@
 // here, as an app would, on a fake clock).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { matchCapture, matchIn, matchTrack, pointInCapture, record } from '../../web/client/vorn-helper.js';
+import { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, record } from '../../web/client/vorn-helper.js';
 import { fakeHelper, FAKE_DISPLAYS } from '../../web/client/testing.js';
 import { FakeClock } from './fake_clock.mjs';
 
@@ -100,6 +100,37 @@ test('points in a matched capture’s frames', () => {
       name);
   assert.equal(matchIn(matchCapture(monitor(1920, 1080), [MAIN, LEFT], { display: 2 }), [MAIN]).kind, 'unknown',
     'a display not attached then');
+});
+
+test('an ambiguous capture told apart by the pointer in its frames, when the app asks', () => {
+  // A 960 × 540 capture of the laptop or of the larger screen beside it: two
+  // frames with a pointer image (an 8 × 8 light block) wherever it is drawn.
+  const frame = (...at) => {
+    const data = new Uint8ClampedArray(960 * 540 * 4).fill(20);
+    for (const [px, py] of at)
+      for (let y = Math.round(py); y < Math.round(py) + 8; y += 1)
+        for (let x = Math.round(px); x < Math.round(px) + 8; x += 1) data.fill(230, (y * 960 + x) * 4, (y * 960 + x) * 4 + 3);
+    return { width: 960, height: 540, data };
+  };
+  const onLarge = (x, y) => [((x - 1920) * 960) / 2560, (y * 540) / 1440];
+  const onMain = (x, y) => [x / 2, y / 2];
+  const cases = [
+    // name, the pointer's global points before and after, where the frames draw it (or not), kind, ids
+    ['the pointer moved on the larger screen', [2100, 300], [3500, 1200], onLarge, 'display', [6]],
+    ['the pointer moved on the laptop', [100, 100], [1500, 900], onMain, 'display', [1]],
+    ['a capture that hides the pointer', [2100, 300], [3500, 1200], null, 'ambiguous', [1, 6]],
+    ['the pointer moved on the screen not shared: no change in the frames', [100, 100], [1500, 900], null,
+      'ambiguous', [1, 6]],
+    ['a pointer that barely moved', [2100, 300], [2104, 302], onLarge, 'ambiguous', [1, 6]],
+  ];
+  const open = matchCapture(monitor(960, 540), [MAIN, LARGE]);
+  for (const [name, before, after, drawn, kind, ids] of cases) {
+    const first = frame(...(drawn ? [drawn(...before)] : []));
+    const second = frame(...(drawn ? [drawn(...after)] : []));
+    const match = matchByPointer(open, { before: { x: before[0], y: before[1] }, after: { x: after[0], y: after[1] },
+      first, second });
+    assert.deepEqual([match.kind, match.displays.map((d) => d.id).sort()], [kind, ids], name);
+  }
 });
 
 // A fake helper on a fake clock, and the real module talking to it.

@@ -37,6 +37,17 @@ export declare function matchTrack(track: { getSettings(): CaptureSettings }, di
 /** The same capture (the same display by id, or the whole desktop) in another display list, such as a recording's
  *  earlier one (`result.layouts`); kind 'unknown' where that display was not in it. */
 export declare function matchIn(match: CaptureMatch, displays: readonly Display[]): CaptureMatch;
+/** Two frames of the capture (as ImageData), the first taken while the pointer rested at `before`, the second
+ *  at `after` (global points, from the helper's moves). */
+export interface PointerFrames {
+  before: Point;
+  after: Point;
+  first: { width: number; height: number; data: ArrayLike<number> };
+  second: { width: number; height: number; data: ArrayLike<number> };
+}
+/** The frames' content, where the app asks: of an ambiguous match, the one candidate whose frames show the pointer
+ *  leave `before` and reach `after`; else the match as it was. */
+export declare function matchByPointer(match: CaptureMatch, frames: PointerFrames): CaptureMatch;
 /** Null when the capture's place is not known. */
 export declare function pointInCapture(match: CaptureMatch, point: Point, video?: VideoSize):
   { x: number; y: number; inside: boolean } | null;

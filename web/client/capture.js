@@ -126,3 +126,57 @@ export function pointInCapture(match, point, size = match.size) {
   if (!match?.frame) return null;
   return pointInVideo(match.frame, point, size);
 }
+
+// The frames' content, where the app asks: which of an ambiguous match's
+// candidates the frames show, told by the pointer. `first` and `second` are two
+// frames of the capture (ImageData: {width, height, data} in RGBA), taken
+// while the helper reported the pointer resting at the global point `before`,
+// then at `after`. A capture that draws the pointer changes where it left and
+// where it came to, in the frames of the screen that was shared; a point on
+// another display lies outside that display's frames. Returns the match of the
+// one candidate whose frames changed at both places, else the match as it was
+// (a capture that hides the pointer, a pointer that did not move far, or one
+// that moved on a screen not shared says nothing).
+export function matchByPointer(match, { before, after, first, second }) {
+  if (match.kind !== 'ambiguous' || !first || !second || first.width !== second.width ||
+      first.height !== second.height)
+    return match;
+  const size = { width: first.width, height: first.height };
+  const displays = [...match.displays];
+  const union = displays.length > 1 ? unionOf(displays) : null;
+  const candidates = [...displays.map((d) => ({ kind: 'display', shown: [d], frame: frameOf(d) })),
+    ...(union && fits(union, size.width, size.height) ? [{ kind: 'desktop', shown: displays, frame: union }] : [])];
+  const confirmed = candidates.filter(({ frame }) => {
+    const scale = size.width / frame.pixelWidth;
+    const from = pointInVideo(frame, before, size);
+    const to = pointInVideo(frame, after, size);
+    // A pointer image runs right and down from its hot spot, some 16 to 32
+    // device pixels: two boxes that do not overlap, each changed.
+    const reach = Math.max(2, Math.round(32 * scale));
+    const apart = Math.abs(from.x - to.x) > reach || Math.abs(from.y - to.y) > reach;
+    return from.inside && to.inside && apart && changedAround(first, second, from, reach) &&
+      changedAround(first, second, to, reach);
+  });
+  if (confirmed.length !== 1) return match;
+  const [{ kind, shown, frame }] = confirmed;
+  return matched(kind, shown, frame, match.size, '');
+}
+
+// Whether enough pixels of the box right and down of `at` differ between the
+// frames to be a pointer's image, not noise.
+function changedAround(first, second, at, reach) {
+  const left = Math.max(0, Math.floor(at.x) - 1);
+  const top = Math.max(0, Math.floor(at.y) - 1);
+  const right = Math.min(first.width, left + reach);
+  const bottom = Math.min(first.height, top + reach);
+  let changed = 0;
+  for (let y = top; y < bottom; y += 1) {
+    for (let x = left; x < right; x += 1) {
+      const i = (y * first.width + x) * 4;
+      const difference = Math.abs(first.data[i] - second.data[i]) + Math.abs(first.data[i + 1] - second.data[i + 1]) +
+        Math.abs(first.data[i + 2] - second.data[i + 2]);
+      if (difference > 96) changed += 1;
+    }
+  }
+  return changed >= Math.max(2, ((right - left) * (bottom - top)) / 20);
+}
