@@ -103,17 +103,17 @@ test('points in a matched capture’s frames', () => {
 });
 
 test('an ambiguous capture told apart by the pointer in its frames, when the app asks', () => {
-  // A 960 × 540 capture of the laptop or of the larger screen beside it: two
-  // frames with a pointer image (an 8 × 8 light block) wherever it is drawn.
+  // A 320 × 180 capture of the laptop or of the larger screen beside it: two
+  // frames with a pointer image (a 3 × 3 light block) wherever it is drawn.
   const frame = (...at) => {
-    const data = new Uint8ClampedArray(960 * 540 * 4).fill(20);
+    const data = new Uint8ClampedArray(320 * 180 * 4).fill(20);
     for (const [px, py] of at)
-      for (let y = Math.round(py); y < Math.round(py) + 8; y += 1)
-        for (let x = Math.round(px); x < Math.round(px) + 8; x += 1) data.fill(230, (y * 960 + x) * 4, (y * 960 + x) * 4 + 3);
-    return { width: 960, height: 540, data };
+      for (let y = Math.round(py); y < Math.round(py) + 3; y += 1)
+        data.fill(230, (y * 320 + Math.round(px)) * 4, (y * 320 + Math.round(px) + 3) * 4);
+    return { width: 320, height: 180, data };
   };
-  const onLarge = (x, y) => [((x - 1920) * 960) / 2560, (y * 540) / 1440];
-  const onMain = (x, y) => [x / 2, y / 2];
+  const onLarge = (x, y) => [((x - 1920) * 320) / 2560, (y * 180) / 1440];
+  const onMain = (x, y) => [x / 6, y / 6];
   const cases = [
     // name, the pointer's global points before and after, where the frames draw it (or not), kind, ids
     ['the pointer moved on the larger screen', [2100, 300], [3500, 1200], onLarge, 'display', [6]],
@@ -123,7 +123,7 @@ test('an ambiguous capture told apart by the pointer in its frames, when the app
       'ambiguous', [1, 6]],
     ['a pointer that barely moved', [2100, 300], [2104, 302], onLarge, 'ambiguous', [1, 6]],
   ];
-  const open = matchCapture(monitor(960, 540), [MAIN, LARGE]);
+  const open = matchCapture(monitor(320, 180), [MAIN, LARGE]);
   for (const [name, before, after, drawn, kind, ids] of cases) {
     const first = frame(...(drawn ? [drawn(...before)] : []));
     const second = frame(...(drawn ? [drawn(...after)] : []));
