@@ -150,10 +150,11 @@ export function matchByPointer(match, { before, after, first, second }) {
     const scale = size.width / frame.pixelWidth;
     const from = pointInVideo(frame, before, size);
     const to = pointInVideo(frame, after, size);
-    // A pointer image runs right and down from its hot spot, some 16 to 32
-    // device pixels: two boxes that do not overlap, each changed.
+    // A pointer image lies around its hot spot (an arrow runs right and down
+    // from it, X11's own cross is centred on it), some 16 to 32 device
+    // pixels: two boxes that do not overlap, each changed.
     const reach = Math.max(2, Math.round(32 * scale));
-    const apart = Math.abs(from.x - to.x) > reach || Math.abs(from.y - to.y) > reach;
+    const apart = Math.abs(from.x - to.x) > 1.5 * reach || Math.abs(from.y - to.y) > 1.5 * reach;
     return from.inside && to.inside && apart && changedAround(first, second, from, reach) &&
       changedAround(first, second, to, reach);
   });
@@ -162,13 +163,13 @@ export function matchByPointer(match, { before, after, first, second }) {
   return matched(kind, shown, frame, match.size, '');
 }
 
-// Whether enough pixels of the box right and down of `at` differ between the
-// frames to be a pointer's image, not noise.
+// Whether enough pixels of the box around `at` (more of it right and down)
+// differ between the frames to be a pointer's image, not noise.
 function changedAround(first, second, at, reach) {
-  const left = Math.max(0, Math.floor(at.x) - 1);
-  const top = Math.max(0, Math.floor(at.y) - 1);
-  const right = Math.min(first.width, left + reach);
-  const bottom = Math.min(first.height, top + reach);
+  const left = Math.max(0, Math.floor(at.x - reach / 2));
+  const top = Math.max(0, Math.floor(at.y - reach / 2));
+  const right = Math.min(first.width, Math.ceil(at.x + reach));
+  const bottom = Math.min(first.height, Math.ceil(at.y + reach));
   let changed = 0;
   for (let y = top; y < bottom; y += 1) {
     for (let x = left; x < right; x += 1) {
@@ -178,5 +179,5 @@ function changedAround(first, second, at, reach) {
       if (difference > 96) changed += 1;
     }
   }
-  return changed >= Math.max(2, ((right - left) * (bottom - top)) / 20);
+  return changed >= Math.max(2, ((right - left) * (bottom - top)) / 40);
 }
