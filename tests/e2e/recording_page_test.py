@@ -6,8 +6,10 @@ trayer, the helper, web/ served on 127.0.0.1), with Chromium headful on that
 X display, so that getDisplayMedia captures a real monitor: its picker is
 answered by --auto-select-desktop-capture-source. The page records, XTEST
 clicks on both monitors, and the page draws the recording over the capture's
-last frame. Both monitors are 1920 x 1080, so the capture's size fits either:
-the page must say so and ask, and places the clicks once told which.
+last frame. The monitors are 1920 x 1080 and 2560 x 1440, one aspect ratio, so
+the capture's size fits either (a capture may be scaled to any size): the page
+must say so and ask, and places the clicks once told which. Then two
+overlapping recordings on the page each keep every click made while they ran.
 
     recording_page_test.py --helper build/src/vorn-helper [--artifacts DIR]
 """
@@ -23,14 +25,26 @@ from pathlib import Path
 
 import check_page_test as check
 from check_page_test import Desktop, PRIMARY_X
+from xserver import Xvfb  # noqa: E402
 sys.path[:0] = [str(check.TESTS / 'support')]
 import browsers  # noqa: E402
 from devtools import DevTools, devtools_port  # noqa: E402
 from local import wait_for  # noqa: E402
 
 
+# LEFT (1920 x 1080, with Xvfb's one output) and the main RIGHT (2560 x 1440).
+SIZES = {'LEFT': (1920, 1080), 'RIGHT': (2560, 1440)}
+
+
 class HeadfulDesktop(Desktop):
     """The check page's desktop, with Chromium drawing on the X display."""
+
+    def start_x(self):
+        self.xvfb = Xvfb(screen='4480x1440x24').__enter__()
+        self.xvfb.run('xrandr', '--setmonitor', 'LEFT', '1920/508x1080/286+0+0', 'screen')
+        self.xvfb.run('xrandr', '--setmonitor', '*RIGHT', f'2560/677x1440/381+{PRIMARY_X}+0', 'none')
+        self.xenv = self.xvfb.env
+        self.home = Path(self.xvfb.root)
 
     def start_browser(self, home=None, name='chromium', user=None):
         profile = self.home / 'chromium-headful'
@@ -97,17 +111,18 @@ class RecordingPageTest(unittest.TestCase):
         self.assertEqual(self.evaluate('vornCheck.recording.error'), '')
         self.assertEqual(self.evaluate('vornCheck.tracking'), True, 'recording tracks')
 
-        # Two monitors of one size: the page cannot tell which was shared, says so, and asks.
+        # Two monitors of one aspect ratio: the page cannot tell which was shared, says so, and asks.
+        shown_id, name = self.captured_display_id()
+        width, height = SIZES[name]
         match = self.evaluate('vornCheck.recording.match')
         self.assertEqual(match['kind'], 'ambiguous', match)
-        self.assertEqual(match['size'], {'width': 1920, 'height': 1080})
+        self.assertEqual(match['size'], {'width': width, 'height': height})
         self.assertEqual(sorted(d['x'] for d in match['displays']), [-1920, 0])
         self.assertIn('ask which screen was shared', self.evaluate("document.getElementById('record-status').textContent"))
         options = self.evaluate("[...document.getElementById('record-choose').options].map(o => o.value)")
         self.assertEqual(len(options), 3, options)
         self.page.devtools.screenshot(self.artifacts / 'recording-ask.png')
 
-        shown_id, name = self.captured_display_id()
         self.evaluate(f"(() => {{ const c = document.getElementById('record-choose'); c.value = '{shown_id}';"
                       " c.dispatchEvent(new Event('change')); })()")
         match = self.evaluate('vornCheck.recording.match')
@@ -160,11 +175,41 @@ class RecordingPageTest(unittest.TestCase):
                               " const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
                               " let lit = 0; for (let i = 0; i < data.length; i += 4 * 97) lit += data[i] > 16;"
                               " return {width: c.width, height: c.height, lit}; })()")
-        self.assertEqual((frame['width'], frame['height']), (1920, 1080))
+        self.assertEqual((frame['width'], frame['height']), (width, height))
         if name == 'LEFT':
             self.assertGreater(frame['lit'], 100, 'the browser window on the shown monitor is in the frame')
         self.evaluate("document.getElementById('record-shot').scrollIntoView()")
         self.page.devtools.screenshot(self.artifacts / 'recording.png')
+
+    def test_two_overlapping_recordings_keep_every_click_each(self):
+        self.evaluate('vornCheck.stopRecording()')  # the page's own, where one is left going
+        wait_for(lambda: self.evaluate('vornCheck.tracking') is False, 'the page not to track')
+        started = self.page.devtools.call('Runtime.evaluate', awaitPromise=True, expression=(
+            "import('../client/vorn-helper.js').then(({ record }) => {"
+            " window.overlapping = [record(vornCheck.helper), record(vornCheck.helper)]; })"))
+        self.assertNotIn('exceptionDetails', started)
+        self.page.wait_state('connected')
+        wait_for(lambda: self.evaluate('vornCheck.tracking'), 'the recordings to track')
+
+        def click(rx, ry):
+            mark = self.page.last_seq()
+            self.desktop.x('xdotool', 'mousemove', str(rx), str(ry), 'sleep', '0.1', 'click', '1')
+            self.page.wait_messages(mark, {'down', 'up'}, 2)
+            time.sleep(0.1)
+
+        click(PRIMARY_X + 2000, 300)  # seen by both
+        first = self.evaluate('overlapping[0].stop()')
+        self.assertEqual(self.evaluate('vornCheck.tracking'), True, 'the second recording still tracks')
+        click(PRIMARY_X + 2100, 400)  # seen by the second only
+        second = self.evaluate('overlapping[1].stop()')
+        wait_for(lambda: self.evaluate('vornCheck.tracking') is False, 'tracking to stop with the last recording')
+        downs = lambda result: [(c['down']['x'], c['down']['y']) for c in result['clicks']]  # noqa: E731
+        self.assertEqual(downs(first), [(2000, 300)])
+        self.assertEqual(downs(second), [(2000, 300), (2100, 400)])
+        for result in (first, second):
+            self.assertEqual(result['gaps'], [])
+            self.assertTrue(all(set(c['up']) == {'time', 'x', 'y', 'display', 'layout'} for c in result['clicks']),
+                            'each release as it came')
 
 
 def main():

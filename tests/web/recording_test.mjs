@@ -4,7 +4,7 @@
 // here, as an app would, on a fake clock).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { matchCapture, matchTrack, pointInCapture, record } from '../../web/client/vorn-helper.js';
+import { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, record } from '../../web/client/vorn-helper.js';
 import { fakeHelper, FAKE_DISPLAYS } from '../../web/client/testing.js';
 import { FakeClock } from './fake_clock.mjs';
 
@@ -15,6 +15,7 @@ const LEFT = display(2, -1920, 0, 1920, 1080);
 const SMALL = display(3, 1920, 0, 1280, 1024);
 const HALF = display(4, 0, 1080, 960, 540);
 const HIDPI = display(5, 0, 0, 1440, 900, { pixelWidth: 2880, pixelHeight: 1800, scale: 2 });
+const LARGE = display(6, 1920, 0, 2560, 1440);
 const monitor = (width, height) => ({ displaySurface: 'monitor', width, height });
 
 test('which displays a capture shows, from its surface and frame size', () => {
@@ -33,7 +34,21 @@ test('which displays a capture shows, from its surface and frame size', () => {
       'ambiguous', [1, 2], null],
     ['a capture scaled down, aspect kept', monitor(640, 512), [MAIN, SMALL], {}, 'display', [3], [1920, 0, 1280, 1024]],
     ['the desktop scaled down', monitor(1920, 540), [MAIN, LEFT], {}, 'desktop', [1, 2], [-1920, 0, 3840, 1080]],
-    ['an exact size outranks a scaled one', monitor(960, 540), [MAIN, HALF], {}, 'display', [4], [0, 1080, 960, 540]],
+    // A capture may be scaled to any size the recorder asked for: a size fits every display of its aspect.
+    ['an exact size and a scaled one: either', monitor(960, 540), [MAIN, HALF], {}, 'ambiguous', [1, 4], null],
+    ['a laptop beside a larger screen of its aspect, at the recorder’s size', monitor(1920, 1080), [MAIN, LARGE], {},
+      'ambiguous', [1, 6], null],
+    ['the larger screen at its own size fits the laptop scaled up', monitor(2560, 1440), [MAIN, LARGE], {},
+      'ambiguous', [1, 6], null],
+    ['the person said which of the two', monitor(1920, 1080), [MAIN, LARGE], { display: 6 }, 'display', [6],
+      [1920, 0, 2560, 1440]],
+    ['the browser’s own id for its source is no sign', { ...monitor(1920, 1080), deviceId: 'screen:6:0' },
+      [MAIN, LARGE], {}, 'ambiguous', [1, 6], null],
+    // A browser that does not say the surface may show a window scaled to any size.
+    ['no surface: a window of a display’s aspect is no display', { width: 960, height: 540 }, [MAIN], {}, 'unknown',
+      [], null],
+    ['no surface: a display’s own size', { width: 1280, height: 1024 }, [MAIN, SMALL], {}, 'display', [3],
+      [1920, 0, 1280, 1024]],
     ['a scaled display, in its device pixels', monitor(2880, 1800), [HIDPI], {}, 'display', [5], [0, 0, 1440, 900]],
     ['one display: its whole desktop is that display', monitor(1920, 1080), [MAIN], {}, 'display', [1],
       [0, 0, 1920, 1080]],
@@ -72,6 +87,50 @@ test('points in a matched capture’s frames', () => {
     'ambiguous: no place');
   assert.deepEqual(pointInCapture(matchCapture(monitor(3840, 1080), [MAIN, LEFT]), { x: 0, y: 0 },
     { videoWidth: 1920, videoHeight: 540 }), { x: 960, y: 0, inside: true }, 'the recorded video’s own size');
+
+  // The same capture in the display list of an earlier moment: the left display was on the right then.
+  const before = [MAIN, { ...LEFT, x: 1920 }];
+  const cases2 = [
+    // name, settings, options, point, expected in the earlier list
+    ['one display, moved', monitor(1920, 1080), { display: 2 }, [2020, 10], { x: 100, y: 10, inside: true }],
+    ['the desktop, its union moved', monitor(3840, 1080), {}, [0, 0], { x: 0, y: 0, inside: true }],
+  ];
+  for (const [name, settings, options, [x, y], expected] of cases2)
+    assert.deepEqual(pointInCapture(matchIn(matchCapture(settings, [MAIN, LEFT], options), before), { x, y }), expected,
+      name);
+  assert.equal(matchIn(matchCapture(monitor(1920, 1080), [MAIN, LEFT], { display: 2 }), [MAIN]).kind, 'unknown',
+    'a display not attached then');
+});
+
+test('an ambiguous capture told apart by the pointer in its frames, when the app asks', () => {
+  // A 320 × 180 capture of the laptop or of the larger screen beside it: two
+  // frames with a pointer image (a 3 × 3 light block) wherever it is drawn.
+  const frame = (...at) => {
+    const data = new Uint8ClampedArray(320 * 180 * 4).fill(20);
+    for (const [px, py] of at)
+      for (let y = Math.round(py); y < Math.round(py) + 3; y += 1)
+        data.fill(230, (y * 320 + Math.round(px)) * 4, (y * 320 + Math.round(px) + 3) * 4);
+    return { width: 320, height: 180, data };
+  };
+  const onLarge = (x, y) => [((x - 1920) * 320) / 2560, (y * 180) / 1440];
+  const onMain = (x, y) => [x / 6, y / 6];
+  const cases = [
+    // name, the pointer's global points before and after, where the frames draw it (or not), kind, ids
+    ['the pointer moved on the larger screen', [2100, 300], [3500, 1200], onLarge, 'display', [6]],
+    ['the pointer moved on the laptop', [100, 100], [1500, 900], onMain, 'display', [1]],
+    ['a capture that hides the pointer', [2100, 300], [3500, 1200], null, 'ambiguous', [1, 6]],
+    ['the pointer moved on the screen not shared: no change in the frames', [100, 100], [1500, 900], null,
+      'ambiguous', [1, 6]],
+    ['a pointer that barely moved', [2100, 300], [2104, 302], onLarge, 'ambiguous', [1, 6]],
+  ];
+  const open = matchCapture(monitor(320, 180), [MAIN, LARGE]);
+  for (const [name, before, after, drawn, kind, ids] of cases) {
+    const first = frame(...(drawn ? [drawn(...before)] : []));
+    const second = frame(...(drawn ? [drawn(...after)] : []));
+    const match = matchByPointer(open, { before: { x: before[0], y: before[1] }, after: { x: after[0], y: after[1] },
+      first, second });
+    assert.deepEqual([match.kind, match.displays.map((d) => d.id).sort()], [kind, ids], name);
+  }
 });
 
 // A fake helper on a fake clock, and the real module talking to it.
@@ -172,13 +231,13 @@ test('a recording: times from the given start, pairs, gaps, and nothing after st
 
   assert.equal(result.start, 500);
   assert.equal(result.duration, stoppedAt - 500);
-  assert.deepEqual(result.moves, [{ time: 0, x: 10, y: 20, display: 1 }]);
+  assert.deepEqual(result.moves, [{ time: 0, x: 10, y: 20, display: 1, layout: 0 }]);
   assert.deepEqual(result.clicks, [
-    { button: 0, down: { time: 100, x: -100, y: 30, display: 2 }, up: { time: 100, x: -100, y: 30, display: 2 } },
-    { button: 2, down: { time: 200, x: 50, y: 60, display: 1 }, up: { time: 300, x: 50, y: 60, display: 1, lost: true } },
-    { button: 2, down: null, up: { time: back - 500, x: 50, y: 60, display: 1 } },
-    { button: 0, down: { time: stoppedAt - 500, x: 1, y: 1, display: 1 },
-      up: { time: stoppedAt - 500, x: 1, y: 1, display: 1, stopped: true } },
+    { button: 0, down: { time: 100, x: -100, y: 30, display: 2, layout: 0 }, up: { time: 100, x: -100, y: 30, display: 2, layout: 0 } },
+    { button: 2, down: { time: 200, x: 50, y: 60, display: 1, layout: 0 }, up: { time: 300, x: 50, y: 60, display: 1, layout: 0, lost: true } },
+    { button: 2, down: null, up: { time: back - 500, x: 50, y: 60, display: 1, layout: 0 } },
+    { button: 0, down: { time: stoppedAt - 500, x: 1, y: 1, display: 1, layout: 0 },
+      up: { time: stoppedAt - 500, x: 1, y: 1, display: 1, layout: 0, stopped: true } },
   ]);
   assert.deepEqual(result.gaps.map(({ from, to, positions, clicks, reason }) => [from, to, positions, clicks, reason]), [
     [300, found - 500, true, true, 'disconnected'],
@@ -221,7 +280,7 @@ test('a recording puts every event on the page’s clock with the best estimate,
   const listeners = {};
   let offset = 1030;
   const helper = { tracking: true, state: 'tracking', displays: [], confirmation: { positions: true, clicks: true },
-    get offset() { return offset; }, pageTime: (t) => t + offset, track() {},
+    get offset() { return offset; }, pageTime: (t) => t + offset, holdTracking: () => () => {},
     on: (type, listener) => { listeners[type] = listener; } };
   const recording = record(helper, { start: 1000, now: () => 2000 });
   const down = { type: 'down', t: 100, x: 1, y: 1, button: 0, display: null };
@@ -248,4 +307,108 @@ test('the fake helper’s declarations declare exactly what it exports', async (
   const declarations = readFileSync(new URL('../../web/client/testing.d.ts', import.meta.url), 'utf8');
   const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
   assert.deepEqual(declared.sort(), Object.keys(testing).sort());
+});
+
+test('a recording holds tracking: it goes off only when the page and every recording let go', async () => {
+  const cases = [
+    // name, what is played (r: start a recording, s: stop the first one still going, t/f: the app's track()),
+    // whether tracking is on at the end
+    ['two recordings, the first stops', 'rrs', true],
+    ['two recordings, both stop', 'rrss', false],
+    ['the app tracks after the recording began', 'rts', true],
+    ['the app stops its own tracking during a recording', 'rtf', true],
+    ['the app’s own wish is one owner, however often said', 'ttrsf', false],
+  ];
+  for (const [name, play, tracking] of cases) {
+    const { clock, fake, helper } = setUp();
+    await clock.advance(100);
+    const recordings = []; // [recording, the step it began, the step it stopped]
+    for (const [i, step] of [...play].entries()) {
+      if (step === 'r') recordings.push([record(helper, { now: clock.now }), i, play.length]);
+      else if (step === 's') {
+        const going = recordings.find(([r]) => !r.stopped);
+        going[0].stop();
+        going[2] = i;
+      } else helper.track(step === 't');
+      await clock.advance(10);
+      await fake.click(0, i, i); // after every step
+    }
+    assert.equal(helper.tracking, tracking, name);
+    assert.equal(helper.state, tracking ? 'tracking' : 'connected', name);
+    // Each recording saw every click from its start to its stop, with no gap.
+    for (const [recording, began, stopped] of recordings) {
+      const result = recording.stop();
+      assert.deepEqual(result.gaps, [], name);
+      assert.deepEqual(result.clicks.map((c) => [c.down.x, Object.keys(c.up).length]),
+        Array.from({ length: stopped - began }, (_, k) => [began + k, 5]), `${name}: every click, each released`);
+    }
+    helper.close();
+  }
+});
+
+test('clicks count as seen only while positions are', async () => {
+  const cases = [
+    // the helper's capture status, the confirmation, the recording's gap [positions, clicks] or null
+    [{ positions: false, clicks: true, problem: 'Sharing was declined' }, { positions: false, clicks: false },
+      [true, true]],
+    [{ positions: true, clicks: false, problem: 'Clicks are off' }, { positions: true, clicks: false }, [false, true]],
+    [{ positions: true, clicks: true, pending: true }, { positions: false, clicks: false }, [true, true]],
+    [{ positions: true, clicks: true }, { positions: true, clicks: true }, null],
+  ];
+  for (const [capture, confirmation, gap] of cases) {
+    const { clock, fake, helper } = setUp({ capture: { pending: false, problem: '', ...capture } });
+    await clock.advance(100);
+    const recording = record(helper, { now: clock.now });
+    await clock.advance(10);
+    assert.deepEqual({ ...helper.confirmation }, confirmation, JSON.stringify(capture));
+    const result = recording.stop();
+    assert.deepEqual(result.gaps.map((g) => [g.positions, g.clicks]), gap ? [gap] : [], JSON.stringify(capture));
+    helper.close();
+  }
+});
+
+test('a recording keeps every display list it saw, each event tied to its own', async () => {
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100);
+  const recording = record(helper, { start: 100, now: clock.now });
+  await fake.click(0, -100, 10); // on the left display, at its first place
+  await clock.advance(100);
+  const moved = [MAIN, { ...LEFT, x: 1920 }];
+  await fake.setDisplays(moved); // at 200: the left display is put on the right
+  await fake.click(0, 2000, 10); // on it, at its new place
+  await clock.advance(100);
+  await fake.setDisplays([MAIN]); // at 300: unplugged
+  await fake.setDisplays([MAIN]); // the same list again: nothing new
+  await fake.click(0, 10, 10);
+  const result = recording.stop();
+  assert.deepEqual(result.layouts, [
+    { time: 0, displays: [MAIN, LEFT] }, { time: 100, displays: moved }, { time: 200, displays: [MAIN] }]);
+  assert.deepEqual(result.displays, [MAIN], 'the list in force at the stop');
+  assert.deepEqual(result.clicks.map((c) => [c.down.layout, c.down.display, c.up.layout]), [[0, 2, 0], [1, 2, 1],
+    [2, 1, 2]]);
+  for (const { down } of result.clicks) {
+    const own = result.layouts[down.layout].displays.find((d) => d.id === down.display);
+    assert.ok(own && down.x >= own.x && down.x < own.x + own.width, 'each event lies on a display of its own list');
+  }
+});
+
+test('a press held when the status makes its release unobservable ends there, marked', async () => {
+  const cases = [
+    // name, the capture status that hides the release
+    ['the capture stops', { positions: false, problem: 'Sharing ended' }],
+    ['clicks go off', { clicks: false, problem: 'Clicks are off' }],
+  ];
+  for (const [name, capture] of cases) {
+    const { clock, fake, helper } = setUp();
+    await clock.advance(100);
+    const recording = record(helper, { start: 100, now: clock.now });
+    await fake.down(0, 5, 6);
+    await clock.advance(100);
+    await fake.setCapture(capture); // at 200
+    await clock.advance(120000);
+    await fake.setCapture({ positions: true, clicks: true, problem: '' });
+    const result = recording.stop();
+    assert.deepEqual(result.clicks.map((c) => c.up), [{ time: 100, x: 5, y: 6, display: 1, layout: 0, unseen: true }],
+      name);
+  }
 });

@@ -92,7 +92,7 @@ pointInVideo(helper.displays[0], { x: 1, y: 2 }, 960);
 
 // What every recording needs, and the fake helper an app tests against.
 import { fakeHelper, type FakeHelper } from 'vorn-helper-client/testing';
-import { record, matchTrack, pointInCapture, type CaptureMatch, type RecordingResult } from 'vorn-helper-client';
+import { record, matchIn, matchTrack, pointInCapture, type CaptureMatch, type RecordingResult } from 'vorn-helper-client';
 
 async function recordOnce(fake: FakeHelper, track: MediaStreamTrack, video: HTMLVideoElement): Promise<string> {
   const tracked = fake.connect({ start: 'now' });
@@ -104,7 +104,11 @@ async function recordOnce(fake: FakeHelper, track: MediaStreamTrack, video: HTML
   if (match.kind === 'ambiguous') console.log(match.displays.map((d) => d.id), match.reason);
   const result: RecordingResult = recording.stop();
   const first = result.clicks[0];
-  const place = first?.down && pointInCapture(match, first.down, video);
+  // Each event in the display list in force when it came.
+  const place = first?.down && pointInCapture(matchIn(match, result.layouts[first.down.layout].displays), first.down,
+    video);
+  const letGo: () => void = tracked.holdTracking();
+  letGo();
   console.log(place?.inside, first?.up.lost, result.gaps.map((g) => g.clicks));
   return JSON.stringify(result);
 }

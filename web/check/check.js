@@ -157,8 +157,9 @@ function originAdvice() {
 function setTracking(on) {
   const sent = helper.track(Boolean(on));
   if (!sent) return false;
-  check.tracking = Boolean(on);
-  if (!on) breakTrail();
+  // A recording holds tracking on until it stops, whatever this button says.
+  check.tracking = helper.tracking;
+  if (!check.tracking) breakTrail();
   showConnected();
   return true;
 }

@@ -3,7 +3,7 @@
 // and, once stopped, the recording's clicks and moves drawn over the capture's
 // last frame where matchTrack() places them. What it saw is kept in
 // window.vornCheck.recording.
-import { matchTrack, pointInCapture, record } from '../client/vorn-helper.js';
+import { matchIn, matchTrack, pointInCapture, record } from '../client/vorn-helper.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const $ = (id) => document.getElementById(id);
@@ -143,7 +143,9 @@ function draw(result, match) {
   overlay.setAttribute('viewBox', `0 0 ${canvas.width} ${canvas.height}`);
   overlay.replaceChildren();
   const size = { width: canvas.width, height: canvas.height };
-  const place = (p) => p && pointInCapture(match, p, size);
+  // Each event where the captured screen lay when it came: a display may have moved since.
+  const matches = result.layouts.map((layout) => match && matchIn(match, layout.displays));
+  const place = (p) => p && matches[p.layout] && pointInCapture(matches[p.layout], p, size);
   const unit = Math.max(canvas.width, canvas.height) / 300;
   const trail = result.moves.map(place).filter(Boolean);
   if (trail.length)

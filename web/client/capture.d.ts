@@ -6,7 +6,7 @@ export type Frame = Pick<Display, 'x' | 'y' | 'width' | 'height' | 'pixelWidth' 
 
 /** What a capture's frames show.
  *  display: one display; desktop: every display at once (`frame` is their union, gaps included);
- *  ambiguous: several fit (two displays of one size): ask the person which screen they shared and
+ *  ambiguous: several fit (two displays of one aspect ratio, as a capture may be scaled to any size): ask the person which screen they shared and
  *  match again with `{display: id}`; window: a window or a tab, whose place is not known;
  *  unknown: no display fits the frame size. */
 export interface CaptureMatch {
@@ -21,6 +21,8 @@ export interface CaptureMatch {
   readonly reason: string;
 }
 
+/** A track's getSettings(): without `displaySurface` the frames may show a window, so only a display's exact size
+ *  is taken. */
 export interface CaptureSettings {
   displaySurface?: string;
   width?: number;
@@ -32,6 +34,20 @@ export declare function matchCapture(settings: CaptureSettings, displays: readon
   options?: { display?: number }): CaptureMatch;
 export declare function matchTrack(track: { getSettings(): CaptureSettings }, displays: readonly Display[],
   options?: { display?: number }): CaptureMatch;
+/** The same capture (the same display by id, or the whole desktop) in another display list, such as a recording's
+ *  earlier one (`result.layouts`); kind 'unknown' where that display was not in it. */
+export declare function matchIn(match: CaptureMatch, displays: readonly Display[]): CaptureMatch;
+/** Two frames of the capture (as ImageData), the first taken while the pointer rested at `before`, the second
+ *  at `after` (global points, from the helper's moves). */
+export interface PointerFrames {
+  before: Point;
+  after: Point;
+  first: { width: number; height: number; data: ArrayLike<number> };
+  second: { width: number; height: number; data: ArrayLike<number> };
+}
+/** The frames' content, where the app asks: of an ambiguous match, the one candidate whose frames show the pointer
+ *  leave `before` and reach `after`; else the match as it was. */
+export declare function matchByPointer(match: CaptureMatch, frames: PointerFrames): CaptureMatch;
 /** Null when the capture's place is not known. */
 export declare function pointInCapture(match: CaptureMatch, point: Point, video?: VideoSize):
   { x: number; y: number; inside: boolean } | null;

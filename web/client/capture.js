@@ -1,10 +1,12 @@
 // Which of the helper's displays a screen capture shows, and where a global
-// point lies in its frames. A browser tells a page only what kind of surface a
-// getDisplayMedia track shows and the size of its frames, never which screen,
+// point lies in its frames. A browser tells a page what kind of surface a
+// getDisplayMedia track shows and the size of its frames, rarely which screen,
 // so the displays are told apart by their pixel sizes: the one display of that
 // size, or the whole desktop (every display at once, as X11's "Entire screen"
-// is) by the size of their union. What that cannot tell apart is said, never
-// guessed: two displays of one size need the person to say which they shared.
+// is) by the size of their union. A capture may be scaled to any size the
+// recorder asked for, so a size fits every display of its aspect ratio; what
+// that cannot tell apart is said, never guessed: two displays of one aspect
+// ratio need the person to say which they shared.
 import { pointInVideo } from './vorn-helper.js';
 
 // The frame, in global points, of several displays shown as one picture.
@@ -29,12 +31,20 @@ function fits({ pixelWidth, pixelHeight }, width, height) {
   return Math.abs(scaledHeight - height) <= 1 ? 'scaled' : null;
 }
 
+const matched = (kind, shown, frame, size, reason) =>
+  Object.freeze({ kind, displays: Object.freeze(shown), frame: frame && Object.freeze(frame), size, reason });
+
 const frameOf = ({ x, y, width, height, pixelWidth, pixelHeight }) => ({ x, y, width, height, pixelWidth, pixelHeight });
 
 // What a capture's frames show, from its settings (a track's getSettings():
-// `displaySurface`, `width`, `height`) and the helper's display list. With
-// `display` (an id), the display the person said they shared, for a capture
-// that cannot be told apart otherwise. Returns
+// `displaySurface`, `width`, `height`) and the helper's display list. Every
+// sign is used before giving up: the surface (a window or a tab has no place
+// on the desktop; without a surface at all, a frame may be a window scaled to
+// any size, so only a display's exact size is taken), the size, and, with
+// `display` (an id), the display the person said they shared. The id a
+// browser gives its source is no sign: Chromium's on X11 names the RandR
+// monitor's name atom, the helper's the monitor's output, and where they
+// happen to be equal numbers they would name the wrong display. Returns
 //   {kind, displays, frame, size, reason}
 // kind:  'display'   one display: `displays` holds it
 //        'desktop'   every display at once: `displays` holds them all, `frame`
@@ -45,43 +55,63 @@ const frameOf = ({ x, y, width, height, pixelWidth, pixelHeight }) => ({ x, y, w
 //        'window'    a window or a browser tab: where it lies on the desktop
 //                    is not known, so no point can be placed in it
 //        'unknown'   no display fits the frame's size (the display list
-//                    changed, or the capture is of another machine's screen)
+//                    changed, the capture is of another machine's screen, or
+//                    of a window the browser did not say was one)
 // frame: the part of the global space the frames show, with its pixel size,
 //        or null; size: the frames' own size.
 export function matchCapture(settings, displays, { display } = {}) {
   const { displaySurface, width, height } = settings ?? {};
   const size = { width, height };
-  const result = (kind, shown, frame, reason) =>
-    Object.freeze({ kind, displays: Object.freeze(shown), frame: frame && Object.freeze(frame), size, reason });
+  const result = (kind, shown, frame, reason) => matched(kind, shown, frame, size, reason);
   if (displaySurface === 'window' || displaySurface === 'browser')
     return result('window', [], null, 'This capture shows a window or a tab, whose place on the desktop is not ' +
       'known: share a whole screen so that clicks can be placed on it.');
   if (!(width > 0 && height > 0))
     return result('unknown', [], null, 'The capture has no frame size yet.');
   const list = [...(displays ?? [])];
+  // A browser that does not say the surface may show a window, at any size.
+  const surfaceKnown = displaySurface === 'monitor';
+  const fitting = (frame) => {
+    const fit = fits(frame, width, height);
+    return surfaceKnown ? fit : fit === 'exact' && fit;
+  };
   if (display !== undefined) {
     const chosen = list.find((d) => d.id === display);
-    if (chosen && fits(chosen, width, height)) return result('display', [chosen], frameOf(chosen), '');
+    if (chosen && fitting(chosen)) return result('display', [chosen], frameOf(chosen), '');
   }
   // The frame's size against each display's, and against the union of all.
   const union = list.length > 1 ? unionOf(list) : null;
-  const candidates = [...list.map((d) => ({ shown: [d], frame: frameOf(d), fit: fits(d, width, height) })),
-    ...(union ? [{ shown: list, frame: union, fit: fits(union, width, height), desktop: true }] : [])]
+  const candidates = [...list.map((d) => ({ shown: [d], frame: frameOf(d), fit: fitting(d) })),
+    ...(union ? [{ shown: list, frame: union, fit: fitting(union), desktop: true }] : [])]
     .filter((c) => c.fit);
-  // A size that fits exactly outranks one that fits only when scaled.
-  const exact = candidates.filter((c) => c.fit === 'exact');
-  const best = exact.length ? exact : candidates;
-  if (best.length === 1) {
-    const [only] = best;
+  if (candidates.length === 1) {
+    const [only] = candidates;
     return result(only.desktop ? 'desktop' : 'display', only.shown, only.frame, '');
   }
-  if (!best.length)
+  if (!candidates.length)
     return result('unknown', [], null, `No display is ${width} × ${height} pixels, nor are all of them ` +
-      'together: the capture may show a screen the helper does not report.');
-  const shown = [...new Set(best.flatMap((c) => c.shown))];
-  return result('ambiguous', shown, null, `${best.length} choices fit a capture of ${width} × ${height} pixels ` +
-    `(${best.map((c) => (c.desktop ? 'all displays' : `display ${c.shown[0].id}`)).join(', ')}): ask which ` +
-    'screen was shared.');
+      'together' + (surfaceKnown ? ', at any scale: the capture may show a screen the helper does not report.'
+        : ': the capture may show a window, as the browser does not say it shows a screen.'));
+  const shown = [...new Set(candidates.flatMap((c) => c.shown))];
+  return result('ambiguous', shown, null, `${candidates.length} choices fit a capture of ${width} × ${height} ` +
+    `pixels (${candidates.map((c) => (c.desktop ? 'all displays' : `display ${c.shown[0].id}`)).join(', ')}): ` +
+    'ask which screen was shared.');
+}
+
+// The same capture (the same display, by id, or the whole desktop) in another
+// display list: where its frames lay before a display moved, for events that
+// came then. 'unknown' where that display was not in the list.
+export function matchIn(match, displays) {
+  const list = [...(displays ?? [])];
+  const result = (kind, shown, frame, reason) => matched(kind, shown, frame, match.size, reason);
+  if (match.kind === 'desktop' && list.length)
+    return result(list.length > 1 ? 'desktop' : 'display', list, list.length > 1 ? unionOf(list) : frameOf(list[0]), '');
+  if (match.kind === 'display') {
+    const same = list.find((d) => d.id === match.displays[0].id);
+    if (same) return result('display', [same], frameOf(same), '');
+    return result('unknown', [], null, `Display ${match.displays[0].id} was not attached then.`);
+  }
+  return match;
 }
 
 // The same for a getDisplayMedia video track.
@@ -95,4 +125,59 @@ export function matchTrack(track, displays, options) {
 export function pointInCapture(match, point, size = match.size) {
   if (!match?.frame) return null;
   return pointInVideo(match.frame, point, size);
+}
+
+// The frames' content, where the app asks: which of an ambiguous match's
+// candidates the frames show, told by the pointer. `first` and `second` are two
+// frames of the capture (ImageData: {width, height, data} in RGBA), taken
+// while the helper reported the pointer resting at the global point `before`,
+// then at `after`. A capture that draws the pointer changes where it left and
+// where it came to, in the frames of the screen that was shared; a point on
+// another display lies outside that display's frames. Returns the match of the
+// one candidate whose frames changed at both places, else the match as it was
+// (a capture that hides the pointer, a pointer that did not move far, or one
+// that moved on a screen not shared says nothing).
+export function matchByPointer(match, { before, after, first, second }) {
+  if (match.kind !== 'ambiguous' || !first || !second || first.width !== second.width ||
+      first.height !== second.height)
+    return match;
+  const size = { width: first.width, height: first.height };
+  const displays = [...match.displays];
+  const union = displays.length > 1 ? unionOf(displays) : null;
+  const candidates = [...displays.map((d) => ({ kind: 'display', shown: [d], frame: frameOf(d) })),
+    ...(union && fits(union, size.width, size.height) ? [{ kind: 'desktop', shown: displays, frame: union }] : [])];
+  const confirmed = candidates.filter(({ frame }) => {
+    const scale = size.width / frame.pixelWidth;
+    const from = pointInVideo(frame, before, size);
+    const to = pointInVideo(frame, after, size);
+    // A pointer image lies around its hot spot (an arrow runs right and down
+    // from it, X11's own cross is centred on it), some 16 to 32 device
+    // pixels: two boxes that do not overlap, each changed.
+    const reach = Math.max(2, Math.round(32 * scale));
+    const apart = Math.abs(from.x - to.x) > 1.5 * reach || Math.abs(from.y - to.y) > 1.5 * reach;
+    return from.inside && to.inside && apart && changedAround(first, second, from, reach) &&
+      changedAround(first, second, to, reach);
+  });
+  if (confirmed.length !== 1) return match;
+  const [{ kind, shown, frame }] = confirmed;
+  return matched(kind, shown, frame, match.size, '');
+}
+
+// Whether enough pixels of the box around `at` (more of it right and down)
+// differ between the frames to be a pointer's image, not noise.
+function changedAround(first, second, at, reach) {
+  const left = Math.max(0, Math.floor(at.x - reach / 2));
+  const top = Math.max(0, Math.floor(at.y - reach / 2));
+  const right = Math.min(first.width, Math.ceil(at.x + reach));
+  const bottom = Math.min(first.height, Math.ceil(at.y + reach));
+  let changed = 0;
+  for (let y = top; y < bottom; y += 1) {
+    for (let x = left; x < right; x += 1) {
+      const i = (y * first.width + x) * 4;
+      const difference = Math.abs(first.data[i] - second.data[i]) + Math.abs(first.data[i + 1] - second.data[i + 1]) +
+        Math.abs(first.data[i + 2] - second.data[i + 2]);
+      if (difference > 96) changed += 1;
+    }
+  }
+  return changed >= Math.max(2, ((right - left) * (bottom - top)) / 40);
 }

@@ -1,19 +1,22 @@
 // Types of recording.js: one recording's pointer events on the page's clock.
 import type { Helper } from './vorn-helper.js';
 
-/** A position at a time: ms from the recording's start on the page's clock; `display` is an id or null. */
+/** A position at a time: ms from the recording's start on the page's clock; `display` is an id (or null) in the
+ *  display list in force when it came, `layouts[layout]`. */
 export interface RecordedPoint {
   time: number;
   x: number;
   y: number;
   display: number | null;
+  layout: number;
 }
 
 /** The release of a press: as it came, or made up where it could not come: `lost` (the connection
- *  ended), `untracked` (tracking was turned off), `stopped` (the recording stopped first) or `missed`
- *  (the same button was pressed again). */
+ *  ended), `untracked` (tracking was turned off), `unseen` (the helper's capture status stopped confirming
+ *  clicks), `stopped` (the recording stopped first) or `missed` (the same button was pressed again). */
 export interface RecordedRelease extends RecordedPoint {
   lost?: true;
+  unseen?: true;
   untracked?: true;
   stopped?: true;
   missed?: true;
@@ -43,7 +46,10 @@ export interface RecordingResult {
   /** The recording's zero on the page's performance.now() clock. */
   start: number;
   duration: number;
+  /** The display list in force at the stop. */
   displays: import('./vorn-helper.js').Display[];
+  /** Every display list the recording saw, from its time on (ms from the start); a point's `layout` indexes it. */
+  layouts: { time: number; displays: import('./vorn-helper.js').Display[] }[];
   moves: RecordedPoint[];
   clicks: RecordedClick[];
   gaps: RecordingGap[];

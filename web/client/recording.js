@@ -5,8 +5,9 @@
 
 const round = (ms) => Math.round(ms * 1000) / 1000;
 
-// Starts gathering at once; the helper is asked to track until the recording
-// stops (and then left as the page had it). Options:
+// Starts gathering at once; the recording holds the helper's tracking until it
+// stops (tracking goes off then only when neither the page nor another
+// recording wants it). Options:
 //   start   the recording's zero on the page's performance.now() clock; may
 //           also be given later, with setStart(), before stop()
 //   signal  an AbortSignal that stops the recording
@@ -29,19 +30,23 @@ class Recording {
     this.last = null; // the latest position, for a release the connection lost
     this.result = null;
     this.stop = this.stop.bind(this);
-    this.wasTracking = helper.tracking;
+    // Every display list seen, each with the time it came: an event is placed
+    // in the list in force when it arrived, as the helper resolved it then.
+    this.layouts = [];
+    this.layoutSeen(helper.displays, this.begun);
 
     const listening = new AbortController();
     this.listening = listening;
     helper.on('pointer', (event) => this.pointer(event), { signal: listening.signal });
     helper.on('state', () => this.look(), { signal: listening.signal });
+    helper.on('displays', (displays) => this.layoutSeen(displays, this.now()), { signal: listening.signal });
     if (signal?.aborted) {
       this.stop();
       return;
     }
     signal?.addEventListener('abort', this.stop, { signal: listening.signal });
     this.signal = signal;
-    helper.track(true);
+    this.letGo = helper.holdTracking();
     this.look();
   }
 
@@ -71,6 +76,8 @@ class Recording {
       if (positions === false || clicks === false)
         missing = { positions: positions === false, clicks: clicks === false, reason: helper.capture?.problem ||
           'The helper does not see the pointer yet.' };
+      // Nor will a release be seen: held presses end here.
+      if (clicks === false) this.releaseAll(at, 'unseen');
     }
     const same = this.gap && missing && this.gap.positions === missing.positions &&
       this.gap.clicks === missing.clicks && this.gap.reason === missing.reason;
@@ -80,9 +87,17 @@ class Recording {
     if (this.gap) this.gaps.push(this.gap);
   }
 
+  layoutSeen(displays, at) {
+    const latest = this.layouts.at(-1)?.displays;
+    const same = latest && latest.length === displays.length &&
+      latest.every((d, i) => JSON.stringify(d) === JSON.stringify(displays[i]));
+    if (!same) this.layouts.push({ time: at, displays: displays.map((d) => ({ ...d })) });
+  }
+
   pointer(event) {
     const time = this.helper.pageTime(event.t);
-    const entry = { time, t: event.t, x: event.x, y: event.y, display: event.display?.id ?? null };
+    const entry = { time, t: event.t, x: event.x, y: event.y, display: event.display?.id ?? null,
+      layout: this.layouts.length - 1 };
     this.last = entry;
     if (event.type === 'move') {
       this.moves.push(entry);
@@ -106,8 +121,8 @@ class Recording {
     const click = this.held.get(button);
     if (!click) return;
     this.held.delete(button);
-    const { x, y, display } = this.last ?? click.down;
-    click.up = { time, x, y, display, [how]: true };
+    const { x, y, display, layout } = this.last ?? click.down;
+    click.up = { time, x, y, display, layout, [how]: true };
   }
 
   releaseAll(time, how) {
@@ -121,7 +136,7 @@ class Recording {
     this.listening.abort();
     this.releaseAll(at, 'stopped');
     if (this.gap) this.gap.to = at;
-    if (!this.wasTracking) this.helper.track(false);
+    this.letGo?.();
     const zero = this.start ?? this.begun;
     const time = (t) => round(t - zero);
     // The clock estimate only gets better while the clocks stay together, so
@@ -137,7 +152,8 @@ class Recording {
     this.result = {
       start: zero,
       duration: round(at - zero),
-      displays: this.helper.displays.map((d) => ({ ...d })),
+      displays: this.layouts.at(-1).displays,
+      layouts: this.layouts.map(({ time: at, displays }) => ({ time: time(at), displays })),
       moves: this.moves.map(point),
       clicks: this.clicks.map((c) => ({ button: c.button, down: point(c.down), up: point(c.up) })),
       gaps: this.gaps.map((g) => ({ ...g, from: time(g.from), to: time(g.to) })),

@@ -221,13 +221,15 @@ export interface Helper {
   readonly displays: readonly Display[];
   /** What the helper can see, or null before a hello that says. */
   readonly capture: CaptureStatus | null;
-  /** Whether the page asked to track; asked again after every reconnect. */
+  /** Whether tracking is on: the page asked to track (track()) or a hold (a recording) wants it; asked again
+   *  after every reconnect. */
   readonly tracking: boolean;
   /** The hello of the connection in force; null while not connected. */
   readonly hello: Hello | null;
   /** Tracking, and the helper sees positions and clicks; null when it does not say. */
   readonly confirmed: boolean | null;
-  /** Positions and clicks, each confirmed on its own. */
+  /** Positions and clicks, each confirmed on its own (clicks only while positions are: a press comes with its
+   *  position). */
   readonly confirmation: Confirmation;
   /** Page time minus helper time in ms, or null before the first sample. */
   readonly offset: number | null;
@@ -241,8 +243,12 @@ export interface Helper {
   off<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void): void;
   /** The hello of the connection in force, or of the next one; rejects on close() or abort. */
   connected(options?: { signal?: AbortSignal }): Promise<Hello>;
-  /** Starts or stops the pointer stream. Returns whether it reached the helper now. */
+  /** Starts or stops the page's own wish for the pointer stream; while a hold (holdTracking(), as record() takes)
+   *  wants it, the stream goes on. Returns whether the state reached the helper now. */
   track(on: boolean): boolean;
+  /** Holds tracking on for one part of the page, beside track()'s wish; returns the release (which lets go once).
+   *  Tracking stops when the page's wish and every hold have let go. */
+  holdTracking(): () => void;
   /** The helper time `t` on the page's `performance.now()` clock; NaN before the first sample. */
   pageTime(t: number): number;
   /** Starts the search (of a helper made with start: 'later'); call it from a user gesture. */

@@ -6,7 +6,7 @@
 // recorded video. No dependencies, no build step; see docs/protocol.md.
 
 export { record } from './recording.js';
-export { matchCapture, matchTrack, pointInCapture, unionOf } from './capture.js';
+export { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, unionOf } from './capture.js';
 
 export const DEFAULT_PORTS = Object.freeze([47821, 47822, 47823]);
 export const PROTOCOL = 1;
@@ -334,6 +334,8 @@ class Helper {
     this.capture = null;
     this.hello = null;
     this.tracking = false; // what the page asked for; sent again after a reconnect
+    this.trackingWished = false; // by track()
+    this.trackingHolds = 0; // by holdTracking(), not yet let go
     this.clock = new OffsetEstimate({ jump: o.clockJump });
     this.listeners = new Map();
     this.socket = null;
@@ -428,8 +430,28 @@ class Helper {
   }
 
   track(on) {
+    this.trackingWished = on === true;
+    return this.trackAsHeld();
+  }
+
+  // A hold on tracking for one part of the page (a recording), beside the
+  // page's own wish: tracking goes off only when nobody wants it any more.
+  // Returns the release, which lets go once.
+  holdTracking() {
+    this.trackingHolds += 1;
+    this.trackAsHeld();
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      this.trackingHolds -= 1;
+      this.trackAsHeld();
+    };
+  }
+
+  trackAsHeld() {
     const was = this.tracking;
-    this.tracking = on === true;
+    this.tracking = this.trackingWished || this.trackingHolds > 0;
     const sent = this.send({ type: 'track', on: this.tracking });
     if (this.socket && was !== this.tracking) this.announceConnection();
     return sent;
@@ -437,11 +459,14 @@ class Helper {
 
   // Whether moves (positions) and presses and releases (clicks) will arrive,
   // each on its own: the page tracks and the helper says it sees them. Null
-  // when the helper does not say (an older helper).
+  // when the helper does not say (an older helper). The helper sends a press
+  // with its position, so without positions no click arrives whatever the
+  // devices show.
   get confirmation() {
     const tracking = this.state === 'tracking';
     const seen = (what) => (!tracking ? false : !this.capture ? null : this.capture[what] && !this.capture.pending);
-    return Object.freeze({ positions: seen('positions'), clicks: seen('clicks') });
+    const positions = seen('positions');
+    return Object.freeze({ positions, clicks: positions && seen('clicks') });
   }
 
   // Whether everything a recording needs will arrive: positions and clicks.
