@@ -1135,10 +1135,14 @@ test('start: if-allowed guards every search, not only the first', async () => {
       first: 'granted', reset: 'prompt', kinds: ['waiting'], questions: 0 },
     { name: 'Firefox allowed from a click goes on saying prompt: the restart reconnects, no question',
       browser: 'firefox', first: 'prompt', click: true, kinds: ['connected'], questions: 1 },
+    { name: 'the same with Web Locks: the click’s search takes the turn and searches', browser: 'firefox',
+      first: 'prompt', click: true, kinds: ['connected'], questions: 1, locks: true },
   ];
-  for (const { name, browser, first, reset, click, kinds: expected, questions } of cases) {
+  for (const { name, browser, first, reset, click, kinds: expected, questions, locks } of cases) {
     const permission = new FakePermission(first);
-    const { clock, world, helper, states } = start({ 1: 'helper' }, { start: 'if-allowed' }, { permission, browser });
+    const shared = locks ? { locks: new FakeLocks(), BroadcastChannel: fakeChannels(new FakeClock()) } : {};
+    const { clock, world, helper, states } = start({ 1: 'helper' }, { start: 'if-allowed', ...shared },
+      { permission, browser });
     await clock.advance(100);
     if (click) {
       helper.start();

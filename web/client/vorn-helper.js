@@ -716,7 +716,8 @@ class Helper {
       this.turnRequest = null;
       return new Promise((release) => {
         this.turn = { release, request };
-        this.find();
+        // A turn the person's action took searches as that action would.
+        this.find(false, steal);
       });
     };
     // A stolen turn cannot be given up by a signal: the request is then
@@ -734,7 +735,7 @@ class Helper {
         this.locks = null;
         this.channel?.close();
         this.channel = null;
-        this.find();
+        this.find(false, steal);
       }
     });
   }
