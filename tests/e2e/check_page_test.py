@@ -583,8 +583,11 @@ class CheckPageTest(unittest.TestCase):
         firefox = self.desktop.processes.spawn('firefox', browsers.firefox(
             home / 'profile', self.desktop.public_url + '?public&report', prefs), env)
         try:
-            wait_for(lambda: any(r['kind'] == 'asking' for r in QuietHandler.reports), 'the page to say “asking”',
-                     20)
+            try:
+                wait_for(lambda: any(r['kind'] == 'asking' for r in QuietHandler.reports),
+                         'the page to say “asking”', 60)  # Firefox starts slowly on a loaded machine
+            except AssertionError as error:
+                raise AssertionError(f'{error}; it said {[r["kind"] for r in QuietHandler.reports]}') from None
             kinds = [r['kind'] for r in QuietHandler.reports]
             self.assertNotIn('absent', kinds)
             self.assertEqual(QuietHandler.reports[-1]['title'], 'Answer your browser’s question')
