@@ -584,8 +584,10 @@ class CheckPageTest(unittest.TestCase):
             home / 'profile', self.desktop.public_url + '?public&report', prefs), env)
         try:
             try:
-                wait_for(lambda: any(r['kind'] == 'asking' for r in QuietHandler.reports),
-                         'the page to say “asking”', 60)  # Firefox starts slowly on a loaded machine
+                # Firefox starts slowly on a loaded machine; a page that read the
+                # hanging socket as silence says "absent" within seconds.
+                wait_for(lambda: {'asking', 'absent'} & {r['kind'] for r in QuietHandler.reports},
+                         'the page to say “asking”', 60)
             except AssertionError as error:
                 raise AssertionError(f'{error}; it said {[r["kind"] for r in QuietHandler.reports]}') from None
             kinds = [r['kind'] for r in QuietHandler.reports]
