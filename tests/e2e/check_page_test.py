@@ -262,9 +262,39 @@ class Desktop:
                 xvfb.__exit__(None, None, None)
 
 
+# Served as /check/?…&report, the page posts what it shows every half second:
+# a browser driven without a remote protocol (Firefox) is read this way.
+REPORTER = b"""<script type="module">
+setInterval(() => fetch('/report', { method: 'POST', body: JSON.stringify({ state: vornCheck.state,
+  kind: vornCheck.kind, title: document.getElementById('status').textContent }) }), 500);
+</script>"""
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    reports = []  # what pages served with ?report posted, oldest first
+
     def log_message(self, *args):
         pass
+
+    def do_GET(self):
+        path, _, query = self.path.partition('?')
+        if path == '/check/' and 'report' in query.split('&'):
+            body = (WEB_ROOT / 'check' / 'index.html').read_bytes().replace(b'</body>', REPORTER + b'</body>')
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html; charset=utf-8')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        super().do_GET()
+
+    def do_POST(self):
+        if self.path != '/report':
+            self.send_error(404)
+            return
+        self.reports.append(json.loads(self.rfile.read(int(self.headers['Content-Length']))))
+        self.send_response(204)
+        self.end_headers()
 
 
 class CheckPageTest(unittest.TestCase):
@@ -535,6 +565,36 @@ class CheckPageTest(unittest.TestCase):
         finally:
             page.devtools.call('Page.close')
         self.assertEqual(self.page.state(), 'connected', 'the local page is unaffected')
+
+    def test_firefox_asking_on_a_page_told_it_is_public_is_said_as_a_question(self):
+        # Served from 127.0.0.1, the page takes itself for local, where no
+        # browser asks; Firefox told to count its server as public, with its
+        # blocking on, asks about a request to the helper's port and holds it
+        # (headless, nobody answers). Told by ?public, the page says so
+        # instead of "No helper answers" once the socket beside it hangs.
+        if not shutil.which('firefox-esr'):
+            self.skipTest('needs firefox-esr')
+        home = self.desktop.home / 'firefox'
+        env = browsers.browser_env(home)
+        env['MOZ_HEADLESS'] = '1'
+        prefs = {'network.lna.address_space.public.override': f'127.0.0.1:{self.desktop.servers[2].server_port}',
+                 'network.lna.blocking': True, 'network.lna.websocket.enabled': True}
+        QuietHandler.reports.clear()
+        firefox = self.desktop.processes.spawn('firefox', browsers.firefox(
+            home / 'profile', self.desktop.public_url + '?public&report', prefs), env)
+        try:
+            try:
+                # Firefox starts slowly on a loaded machine; a page that read the
+                # hanging socket as silence says "absent" within seconds.
+                wait_for(lambda: {'asking', 'absent'} & {r['kind'] for r in QuietHandler.reports},
+                         'the page to say “asking”', 60)
+            except AssertionError as error:
+                raise AssertionError(f'{error}; it said {[r["kind"] for r in QuietHandler.reports]}') from None
+            kinds = [r['kind'] for r in QuietHandler.reports]
+            self.assertNotIn('absent', kinds)
+            self.assertEqual(QuietHandler.reports[-1]['title'], 'Answer your browser’s question')
+        finally:
+            self.desktop.processes.stop(firefox)
 
     def test_another_users_page_moves_past_this_helper_to_its_own(self):
         # A shared machine: this user's helper holds the first port, another

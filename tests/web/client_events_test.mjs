@@ -117,6 +117,10 @@ test('the clock offset keeps its best sample for good, and starts again on a jum
       samples: [[0, 0.2], ['hello', 1000, 40]], error: 0.2 },
     { name: 'a later hello 800 ms late is a late message, not a jump',
       samples: [[0, 0.2], ['hello', 1000, 800]], error: 0.2 },
+    { name: 'a hello handled 3 s late (a busy page at reconnect) keeps a perfect estimate',
+      samples: [[0, 0], ['hello', 1000, 3000], [1010, 0], [1020, 0.3]], error: 0 },
+    { name: 'a late hello and one late message are not enough to start again',
+      samples: [[0, 0], ['hello', 1000, 3000], [1010, 2900], [1020, 0.3]], error: 0 },
   ];
   for (const { name, samples, error } of cases) {
     const clock = new OffsetEstimate();
@@ -134,7 +138,10 @@ test('the clock offset keeps its best sample for good, and starts again on a jum
   clock.add(50, 50 + trueOffset + 2);
   const restarts = clock.restarts;
   clock.addHello(1000, 1000 + trueOffset + 90000 + 0.4);
-  assert.equal(clock.offset, trueOffset + 90000.4, 'started again from the hello');
+  clock.add(1050, 1050 + trueOffset + 90000 + 0.7);
+  assert.equal(clock.offset, trueOffset + 0.3, 'a hello and one message do not move it yet');
+  clock.add(1060, 1060 + trueOffset + 90000 + 0.5);
+  assert.equal(clock.offset, trueOffset + 90000.4, 'three agree: started again from the best of them');
   assert.equal(clock.restarts, restarts + 1);
   clock.add(1100, 1100 + trueOffset + 90000 + 0.1);
   assert.equal(clock.offset, trueOffset + 90000.1, 'and refined by the next fast message');
@@ -165,6 +172,37 @@ test('listeners: removal during a dispatch, errors reported, and nothing left be
   } finally {
     if (saved) globalThis.reportError = saved;
     else delete globalThis.reportError;
+  }
+});
+
+test('calls of connected() raced against a timeout leave no listeners behind', async () => {
+  const { clock, helper, socket } = connect();
+  await clock.advance(10);
+  const count = () => [...helper.listeners.values()].reduce((n, set) => n + set.size, 0);
+  socket().drop();
+  const before = count();
+  const waiting = Array.from({ length: 1000 }, () => helper.connected());
+  await Promise.all(waiting.map((p) => Promise.race([p, Promise.resolve('timed out')])));
+  assert.ok(count() - before <= 2, `${count() - before} listeners for 1,000 pending calls`);
+  await clock.advance(1000);
+  assert.equal((await Promise.all(waiting)).length, 1000, 'each resolves with the next hello');
+  assert.equal(count(), before);
+});
+
+test('hello is null whenever no connection is in force', async () => {
+  const cases = [
+    // name, how the connection ends
+    ['the helper quits', (helper, socket) => socket().drop()],
+    ['suspend()', (helper) => helper.suspend()],
+    ['close()', (helper) => helper.close()],
+  ];
+  for (const [name, end] of cases) {
+    const { clock, helper, socket } = connect();
+    await clock.advance(10);
+    assert.ok(helper.hello, name);
+    end(helper, socket);
+    assert.equal(helper.hello, null, name);
+    helper.close();
   }
 });
 

@@ -197,7 +197,18 @@ const helloText = (protocol = 1, extra = {}) => JSON.stringify({ type: 'hello', 
 function fakeWorld(clock, { permission = null, browser = null, hello = {}, refusesAfterBlock = false,
   questionStays = false } = {}) {
   const world = { ports: {}, sockets: [], tried: [], fetched: [], attempts: [], permission, pending: 0,
-    mostPending: 0, questions: 0, answered: null };
+    mostPending: 0, questions: 0, answered: null, heldSockets: [] };
+  // The person closes the question without answering: the sockets it held
+  // fail, the permission stays prompt, and a request it held stays held.
+  world.dismiss = () => {
+    for (const socket of world.heldSockets.splice(0)) if (socket.readyState === 0) socket.drop();
+  };
+  // The person clicks Allow, and the held socket fails before the page hears
+  // of the change (Chromium 156).
+  world.allowAfterFailing = (ms) => {
+    world.dismiss();
+    clock.setTimeout(() => world.permission.set('granted'), ms);
+  };
   const waiting = new Set(); // what a Firefox question holds
   world.answer = (allow) => {
     world.answered = allow;
@@ -248,6 +259,7 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {}, refus
         }
       }, blocked ? 1 : failAfter(kind));
       if (blocked === 'ask') { // held until the person answers
+        world.heldSockets.push(this);
         world.permission.addEventListener('change', () => {
           // Allowed in the site's settings while the question is open: Chromium holds on.
           if (questionStays) return;
@@ -831,8 +843,10 @@ test('what the page itself forbids has a kind of its own, and stops the search',
     { name: 'a connect-src without the helper', event: violation('ws://127.0.0.1:1/'), kind: 'csp',
       reason: /connect-src: ws:\/\/127\.0\.0\.1:1 ws:\/\/127\.0\.0\.1:2 ws:\/\/127\.0\.0\.1:3 http:\/\/127\.0\.0\.1:1 http:\/\/127\.0\.0\.1:2 http:\/\/127\.0\.0\.1:3$/,
       stops: true },
-    { name: 'a default-src without the helper, reported after the search', event: violation('http://127.0.0.1:2', 'default-src'),
+    { name: 'a default-src without the helper, reported after the search', event: violation('ws://127.0.0.1:2', 'default-src'),
       late: true, kind: 'csp', reason: /Content-Security-Policy/, stops: true },
+    { name: 'a connect-src with the sockets but not the requests: the search goes on',
+      event: violation('http://127.0.0.1:2/'), late: true, kind: 'absent', reason: /not running/, stops: false },
     { name: 'a violation for another address', event: violation('ws://127.0.0.1:12/'), kind: 'absent',
       reason: /not running/, stops: false },
     { name: 'a frame not given the permission', setup: (page) => Object.assign(page, { top: {} , document: Object.assign(
@@ -1039,4 +1053,148 @@ test('a block is remembered across reloads until the helper is reached', async (
   await quiet.clock.advance(100);
   assert.equal(quiet.helper.kind, 'absent', 'storage that throws is no error');
   quiet.helper.close();
+});
+
+test('the browser’s question closed without an answer, or answered after its socket failed', async () => {
+  const cases = [
+    // name, what the person does at 5 s, kinds of the states after it, kinds never seen
+    { name: 'dismissed: its request held for a minute still says the browser may ask', act: (w) => w.dismiss(),
+      kinds: ['unconfirmed'], never: ['absent'] },
+    { name: 'Allow, the socket failing just before the change: connected, never “refused”',
+      act: (w) => w.allowAfterFailing(50), kinds: ['connected'], never: ['refused', 'absent'] },
+  ];
+  for (const { name, act, kinds: expected, never } of cases) {
+    const permission = new FakePermission('prompt');
+    const { clock, world, helper, states } = start({ 1: 'helper' }, { ports: [1] },
+      { permission, browser: 'ask' });
+    await clock.advance(5000);
+    assert.equal(helper.kind, 'asking', name);
+    const mark = states.length;
+    act(world);
+    await clock.advance(61000);
+    const after = kinds(states.slice(mark));
+    assert.deepEqual(after.filter((k) => k !== 'searching' && k !== 'asking').slice(0, expected.length), expected,
+      `${name}: ${after}`);
+    for (const kind of never) assert.ok(!after.includes(kind), `${name}: never ${kind} (${after})`);
+    helper.close();
+  }
+});
+
+// Tabs of one origin, sharing fake locks and a channel.
+function tabs(clock, world, { permission = null } = {}) {
+  const locks = new FakeLocks();
+  const BroadcastChannel = fakeChannels(clock);
+  return (name, setup, extra = {}) => {
+    const page = new FakePage('vorn.example');
+    setup?.(page);
+    const WebSocket = class extends world.WebSocket {};
+    WebSocket.tab = name;
+    const fetch = (...args) => { world.fetch.tab = name; return world.fetch(...args); };
+    const helper = connectHelper({ ports: [1, 2, 3], WebSocket, fetch, permissions: permission && world.permissions,
+      page, now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, random: () => 0.5,
+      locks, BroadcastChannel, ...extra });
+    const states = [];
+    helper.on('state', (s) => states.push(s));
+    return { page, helper, states, attempts: () => world.attempts.filter((a) => a.tab === name).length };
+  };
+}
+
+test('a tab stopped by its own page lets the origin’s other tabs search for themselves', async () => {
+  const framed = (page) => Object.assign(page, { top: {}, document: Object.assign(page.document,
+    { featurePolicy: { features: () => ['loopback-network'], allowsFeature: () => false } }) });
+  const cases = [
+    // name, setup of the stopped tab, event it gets, its kind
+    ['a frame not given the permission', framed, null, 'frame'],
+    ['a Content-Security-Policy without the helper', null, Object.assign(new Event('securitypolicyviolation'),
+      { blockedURI: 'ws://127.0.0.1:1/', effectiveDirective: 'connect-src' }), 'csp'],
+  ];
+  for (const [name, setup, event, kind] of cases) {
+    const clock = new FakeClock();
+    const world = fakeWorld(clock);
+    const tab = tabs(clock, world);
+    const stopped = tab('stopped', setup);
+    await clock.advance(0);
+    if (event) stopped.page.document.dispatchEvent(event);
+    const other = tab('other');
+    await clock.advance(100);
+    assert.equal(stopped.helper.kind, kind, name);
+    world.ports[2] = 'helper';
+    await clock.advance(20000);
+    assert.equal(other.helper.state, 'connected', `${name}: the other tab reaches the helper`);
+    assert.ok(!kinds(other.states).includes(kind), `${name}: and never shows the stopped tab’s reason`);
+    assert.equal(stopped.helper.kind, kind, `${name}: the stopped tab stays stopped`);
+    stopped.helper.close();
+    other.helper.close();
+  }
+});
+
+test('start: if-allowed guards every search, not only the first', async () => {
+  const cases = [
+    // name, browser, first permission, how the page first connects
+    { name: 'granted, connected, reset to Ask, then the helper restarts: waits, no question', browser: 'ask',
+      first: 'granted', reset: 'prompt', kinds: ['waiting'], questions: 0 },
+    { name: 'Firefox allowed from a click goes on saying prompt: the restart reconnects, no question',
+      browser: 'firefox', first: 'prompt', click: true, kinds: ['connected'], questions: 1 },
+    { name: 'the same with Web Locks: the click’s search takes the turn and searches', browser: 'firefox',
+      first: 'prompt', click: true, kinds: ['connected'], questions: 1, locks: true },
+  ];
+  for (const { name, browser, first, reset, click, kinds: expected, questions, locks } of cases) {
+    const permission = new FakePermission(first);
+    const shared = locks ? { locks: new FakeLocks(), BroadcastChannel: fakeChannels(new FakeClock()) } : {};
+    const { clock, world, helper, states } = start({ 1: 'helper' }, { start: 'if-allowed', ...shared },
+      { permission, browser });
+    await clock.advance(100);
+    if (click) {
+      helper.start();
+      await clock.advance(1000);
+      world.answer(true);
+    }
+    await clock.advance(100);
+    assert.equal(helper.state, 'connected', name);
+    if (reset) permission.set(reset);
+    await clock.advance(100);
+    world.open()[0].drop(); // the helper restarts
+    const mark = states.length;
+    await clock.advance(30000);
+    assert.deepEqual(kinds(states.slice(mark)).filter((k) => k !== 'searching'), expected, name);
+    assert.equal(world.questions, questions, `${name}: questions asked`);
+    helper.close();
+  }
+});
+
+test('a hidden page that starts tracking searches again at once', async () => {
+  const { clock, world, helper, page } = start({});
+  await clock.advance(100);
+  page.document.visibilityState = 'hidden';
+  page.document.dispatchEvent(new Event('visibilitychange'));
+  await clock.advance(30000);
+  const tried = world.tried.length;
+  world.ports[1] = 'helper'; // the helper starts while the page is hidden
+  helper.track(true); // and the app starts a recording
+  await clock.advance(10);
+  assert.equal(helper.state, 'tracking');
+  assert.equal(world.tried.length, tried + 1);
+  helper.close();
+});
+
+test('a tab shown from the cache leaves the question of the visible tab alone', async () => {
+  const clock = new FakeClock();
+  const permission = new FakePermission('prompt');
+  const world = fakeWorld(clock, { permission, browser: 'ask' });
+  world.ports[1] = 'helper';
+  const tab = tabs(clock, world, { permission });
+  const asking = tab('asking');
+  const back = tab('back');
+  await clock.advance(2000);
+  assert.equal(asking.helper.kind, 'asking');
+  back.page.dispatchEvent(Object.assign(new Event('pagehide'), { persisted: true }));
+  back.page.dispatchEvent(Object.assign(new Event('pageshow'), { persisted: true }));
+  await clock.advance(2000);
+  assert.equal(world.sockets[0].readyState, 0, 'the held socket is not closed');
+  assert.equal(asking.helper.kind, 'asking', 'and the question is still said');
+  permission.set('granted');
+  await clock.advance(100);
+  assert.deepEqual([asking.helper.state, back.helper.state], ['connected', 'connected']);
+  asking.helper.close();
+  back.helper.close();
 });

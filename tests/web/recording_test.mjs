@@ -156,6 +156,11 @@ test('the fake helper plays every state through the real module', async () => {
       kinds: ['searching', 'blocked'], play: (fake) => fake.setPermission('granted'), after: ['searching', 'connected'] },
     { name: 'the browser asks, the person allows', options: { permission: 'prompt' }, kinds: ['searching', 'asking'],
       play: (fake) => fake.respond('granted'), after: ['connected'] },
+    { name: 'the browser would ask, and nothing listens: it fails at once, asking nothing',
+      options: { permission: 'prompt', running: false }, kinds: ['searching', 'absent'] },
+    { name: 'blocked, then set back to Ask: still refused at once, without a question',
+      options: { permission: 'denied' }, kinds: ['searching', 'blocked'], play: (fake) => fake.setPermission('prompt'),
+      after: ['searching', 'unconfirmed'] },
     { name: 'connected, then the helper quits', options: {}, kinds: ['searching', 'connected'],
       play: (fake) => fake.quit(), after: ['searching', 'absent'] },
   ];
@@ -182,14 +187,18 @@ test('the fake helper sends displays, capture and pointer events as the helper d
   assert.deepEqual(helper.displays, [MAIN, LEFT]);
   await fake.move(5, 5);
   assert.deepEqual(events, [], 'nothing until the page tracks');
+  const moves = [];
+  helper.on('pointer', (e) => moves.push([e.x, e.y]));
   helper.track(true);
+  await clock.advance(0);
+  assert.deepEqual(moves, [[5, 5]], 'where the pointer is, as soon as tracking starts');
   await fake.click(0, 10, 10);
   await fake.move(20, 20);
-  assert.deepEqual(events, ['move'], 'no clicks while clicks are off');
+  assert.deepEqual(events, ['move', 'move'], 'no clicks while clicks are off');
   assert.equal(helper.confirmed, false);
   await fake.setCapture({ clicks: true });
   await fake.click(1);
-  assert.deepEqual(events, ['move', 'down', 'up']);
+  assert.deepEqual(events, ['move', 'move', 'down', 'up']);
   assert.equal(helper.confirmed, true);
   await fake.setDisplays(FAKE_DISPLAYS);
   assert.deepEqual(helper.displays, FAKE_DISPLAYS);
@@ -231,7 +240,9 @@ test('a recording: times from the given start, pairs, gaps, and nothing after st
 
   assert.equal(result.start, 500);
   assert.equal(result.duration, stoppedAt - 500);
-  assert.deepEqual(result.moves, [{ time: 0, x: 10, y: 20, display: 1, layout: 0 }]);
+  // Where the pointer was each time tracking started: the recording's own start, and the reconnect.
+  assert.deepEqual(result.moves, [{ time: -400, x: 0, y: 0, display: 1, layout: 0 },
+    { time: 0, x: 10, y: 20, display: 1, layout: 0 }, { time: found - 500, x: 50, y: 60, display: 1, layout: 0 }]);
   assert.deepEqual(result.clicks, [
     { button: 0, down: { time: 100, x: -100, y: 30, display: 2, layout: 0 }, up: { time: 100, x: -100, y: 30, display: 2, layout: 0 } },
     { button: 2, down: { time: 200, x: 50, y: 60, display: 1, layout: 0 }, up: { time: 300, x: 50, y: 60, display: 1, layout: 0, lost: true } },
@@ -268,7 +279,9 @@ test('a recording: stopped by its signal, before any start is given, and from th
     assert.equal(recording.stopped, true, name);
     const result = recording.stop();
     assert.equal(result.start, 50, `${name}: without a start, the recording's own beginning`);
-    assert.deepEqual(result.moves.map((m) => [m.time, m.x]), abortedBefore ? [] : [[0, 1]], name);
+    // A recording that turns tracking on hears where the pointer is at once.
+    const expected = abortedBefore ? [] : tracked ? [[0, 1]] : [[0, 0], [0, 1]];
+    assert.deepEqual(result.moves.map((m) => [m.time, m.x]), expected, name);
     assert.equal(helper.tracking, tracked, `${name}: tracking as before`);
     assert.throws(() => recording.setStart(1), /stopped/, name);
   }
@@ -306,7 +319,7 @@ test('the fake helper’s declarations declare exactly what it exports', async (
   const testing = await import('../../web/client/testing.js');
   const declarations = readFileSync(new URL('../../web/client/testing.d.ts', import.meta.url), 'utf8');
   const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
-  assert.deepEqual(declared.sort(), Object.keys(testing).sort());
+  assert.deepEqual([...new Set(declared)].sort(), Object.keys(testing).sort(), 'an overloaded function once');
 });
 
 test('a recording holds tracking: it goes off only when the page and every recording let go', async () => {

@@ -114,4 +114,7 @@ async function recordOnce(fake: FakeHelper, track: MediaStreamTrack, video: HTML
 }
 recordOnce(fakeHelper({ permission: 'prompt' }), {} as MediaStreamTrack, {} as HTMLVideoElement);
 // @ts-expect-error: the fake plays the person's answer, granted or denied
-fakeHelper().respond('maybe');
+fakeHelper({ permission: 'prompt' }).respond('maybe');
+fakeHelper({ permission: 'prompt' }).respond('granted');
+// @ts-expect-error: a fake made without a permission has no question to answer
+fakeHelper().setPermission('granted');

@@ -13,7 +13,10 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 
 const $ = (id) => document.getElementById(id);
 
-const helper = connectHelper();
+// Served from 127.0.0.1, the page takes itself for one on this computer,
+// where no browser asks; a browser told to count its server as public asks,
+// and `?public` says so, so that the page reads its question as one.
+const helper = connectHelper({ local: new URLSearchParams(location.search).has('public') ? false : undefined });
 const check = {
   state: 'searching', // searching, asking, connected, lost, absent, refused, protocol, blocked, unconfirmed, closed
   kind: 'waiting', // the module's kind of its latest state

@@ -10,6 +10,7 @@ export interface FakeHelperOptions {
   capture?: CaptureStatus | null;
   /** What answers on the port: the helper, a refusal of this page, another program, or another protocol. */
   answer?: 'hello' | 'refuse' | 'other' | number;
+  /** At 'prompt' an attempt is held until respond() where something listens, as Chromium does; it fails at once where nothing listens or after a block. */
   permission?: LoopbackPermission;
   version?: string;
   uptime?: number;
@@ -27,8 +28,6 @@ export interface FakeHelper {
   readonly permission: LoopbackPermission;
   connect(options?: HelperOptions): Helper;
   options(): HelperOptions;
-  respond(state: 'granted' | 'denied'): Promise<void>;
-  setPermission(state: 'granted' | 'prompt' | 'denied'): Promise<void>;
   quit(): Promise<void>;
   start(): void;
   setDisplays(displays: readonly Display[]): Promise<void>;
@@ -39,4 +38,12 @@ export interface FakeHelper {
   click(button?: number, x?: number, y?: number): Promise<void>;
 }
 
+/** A fake made with a browser permission: the person's answer and the site's settings can be played. */
+export interface FakeHelperWithPermission extends FakeHelper {
+  respond(state: 'granted' | 'denied'): Promise<void>;
+  setPermission(state: 'granted' | 'prompt' | 'denied'): Promise<void>;
+}
+
+export declare function fakeHelper(options: FakeHelperOptions & { permission: 'granted' | 'prompt' | 'denied' }):
+  FakeHelperWithPermission;
 export declare function fakeHelper(options?: FakeHelperOptions): FakeHelper;

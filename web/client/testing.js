@@ -24,8 +24,10 @@ export const SEEN = Object.freeze({ positions: true, clicks: true, pending: fals
 //                origin), 'other' (a program that is not the helper holds the
 //                port) or a protocol number other than 1
 //   permission   the browser's loopback permission: null (default: none, or a
-//                page on this computer), 'granted', 'prompt' (each attempt is
-//                held until answer() is called) or 'denied'
+//                page on this computer), 'granted', 'prompt' or 'denied'. At
+//                prompt, as Chromium 156, an attempt is held (the browser asks)
+//                until respond() only where something listens, and not after
+//                a block set back to prompt: otherwise it fails at once
 //   version      the helper's version string
 //   uptime       the helper's clock at the page's time 0 (default 1,000,000 ms)
 //   now, setTimeout, clearTimeout   the page's clock (default the real ones)
@@ -49,6 +51,7 @@ class FakeHelper {
     this.held = []; // attempts held while the browser asks the person
     this.position = { x: 0, y: 0 };
     this.permissionStatus = permission === null ? null : Object.assign(new EventTarget(), { state: permission });
+    this.wasDenied = permission === 'denied';
     const fake = this;
     this.WebSocket = class FakeWebSocket {
       constructor(url) {
@@ -57,7 +60,7 @@ class FakeHelper {
         this.sent = [];
         this.tracking = false;
         fake.sockets.push(this);
-        if (fake.permission === 'prompt') fake.held.push(this);
+        if (fake.asks()) fake.held.push(this);
         else fake.later(() => fake.open(this));
       }
 
@@ -65,7 +68,12 @@ class FakeHelper {
         if (this.readyState !== 1) throw new Error('InvalidStateError: the socket is not open');
         this.sent.push(text);
         const message = JSON.parse(text);
-        if (message?.type === 'track') this.tracking = message.on === true;
+        if (message?.type !== 'track') return;
+        // The helper starts watching the pointer for the first page that
+        // tracks, and tells where it is at once.
+        const starts = message.on === true && !fake.connections.some((s) => s.tracking);
+        this.tracking = message.on === true;
+        if (starts) fake.pointer({ type: 'move', t: fake.t, ...fake.position }, 'positions', [this]);
       }
 
       close() {
@@ -83,6 +91,18 @@ class FakeHelper {
     return this.permissionStatus?.state ?? null;
   }
 
+  // Whether the browser fails every attempt at once: blocked, or set back to
+  // prompt after a block.
+  refuses() {
+    return this.permission === 'denied' || (this.permission === 'prompt' && this.wasDenied);
+  }
+
+  // Whether the browser holds an attempt while it asks the person: it asks
+  // only where something listens, and never again after a block.
+  asks() {
+    return this.permission === 'prompt' && this.running && !this.wasDenied;
+  }
+
   // connectHelper() with the fakes in place; `options` go on top.
   connect(options = {}) {
     return connectHelper({ ...this.options(), ...options });
@@ -96,10 +116,10 @@ class FakeHelper {
       fetch: (url) => new Promise((resolve, reject) => {
         // A page the browser blocks reaches nothing; otherwise whatever listens answers.
         const answer = () => {
-          if (this.permission === 'denied' || !this.running) reject(new TypeError('Failed to fetch'));
+          if (this.refuses() || !this.running) reject(new TypeError('Failed to fetch'));
           else resolve({ ok: false, status: 400, type: 'opaque', url });
         };
-        if (this.permission === 'prompt') this.held.push(answer);
+        if (this.asks()) this.held.push(answer);
         else this.later(answer);
       }),
       permissions: status && { query: async ({ name }) => {
@@ -129,7 +149,7 @@ class FakeHelper {
 
   open(socket) {
     if (socket.readyState !== 0) return;
-    if (this.permission === 'denied' || !this.running || this.answer === 'refuse') {
+    if (this.refuses() || !this.running || this.answer === 'refuse') {
       socket.readyState = 3;
       socket.onclose?.({ code: 1006, wasClean: false });
       return;
@@ -164,12 +184,12 @@ class FakeHelper {
   // A pointer message goes, as from the helper, only to the connections that
   // track, and only when the capture status says it is seen (`what`:
   // 'positions' or 'clicks').
-  pointer(message, what) {
+  pointer(message, what, to = null) {
     const capture = this.capture ?? SEEN;
     const seen = capture.positions && capture[what] && !capture.pending;
     return this.later(() => {
       if (!seen) return;
-      for (const socket of this.connections) if (socket.tracking) this.deliver(socket, message);
+      for (const socket of to ?? this.connections) if (socket.tracking) this.deliver(socket, message);
     });
   }
 
@@ -177,6 +197,10 @@ class FakeHelper {
 
   // The person answers the browser's question: 'granted' or 'denied'.
   async respond(state) {
+    if (!this.permissionStatus)
+      throw new TypeError('This fake helper was made without a browser permission (a page on this computer): ' +
+        'make it with fakeHelper({permission}) to play the person’s answer.');
+    if (state !== 'prompt') this.wasDenied = state === 'denied';
     this.permissionStatus.state = state;
     this.permissionStatus.dispatchEvent(new Event('change'));
     // What the browser held while it asked goes on now: sockets and requests.

@@ -178,10 +178,12 @@ export interface HelperOptions {
   /** Wait between searches that find nothing: first, first × factor, … up to max (ms), each spread by
    *  ± jitter × the wait (default 0.2). */
   retry?: { first?: number; factor?: number; max?: number; jitter?: number };
-  /** Ms a hello may arrive later than the clock estimate before the estimate starts again
-   *  (the clocks moved apart: a suspend the page's clock ran through). Default 2000. */
+  /** Ms a hello may arrive later than the clock estimate before the estimate starts again, once
+   *  the two messages after it agree (the clocks moved apart: a suspend the page's clock ran through).
+   *  Default 2000. */
   clockJump?: number;
-  /** 'now' (default), 'later' (wait for start()), or 'if-allowed' (now unless the browser would ask first). */
+  /** 'now' (default), 'later' (wait for start()), or 'if-allowed' (no search the browser would ask
+   *  about, but one begun by start(): the first, and every one after a helper restart). */
   start?: 'now' | 'later' | 'if-allowed';
   /** Closes the connection when aborted. */
   signal?: AbortSignal;
@@ -241,7 +243,8 @@ export interface Helper {
   once<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void,
     options?: { signal?: AbortSignal }): () => void;
   off<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void): void;
-  /** The hello of the connection in force, or of the next one; rejects on close() or abort. */
+  /** The hello of the connection in force, or of the next one; rejects on close() or abort.
+   *  Calls without a signal share one promise. */
   connected(options?: { signal?: AbortSignal }): Promise<Hello>;
   /** Starts or stops the page's own wish for the pointer stream; while a hold (holdTracking(), as record() takes)
    *  wants it, the stream goes on. Returns whether the state reached the helper now. */
@@ -257,6 +260,7 @@ export interface Helper {
   retry(): void;
   /** Lets go of the connection, keeping the wish to track and the clock. */
   suspend(): void;
+  /** Takes the connection up again, waiting for its turn among the origin's tabs. */
   resume(): void;
   close(): void;
 }
@@ -269,9 +273,9 @@ export declare function retryDelay(attempt: number,
   retry?: { first: number; factor: number; max: number; jitter?: number }, random?: (() => number) | null): number;
 
 /** The smallest arrival − t of every message; a hello that arrives more than `jump` ms later than
- *  the estimate starts it again. */
+ *  the estimate, with the messages after it to `agree` samples in all (default 3), starts it again. */
 export declare class OffsetEstimate {
-  constructor(options?: { jump?: number });
+  constructor(options?: { jump?: number; agree?: number });
   add(t: number, at: number): void;
   addHello(t: number, at: number): void;
   /** How many times a hello started the estimate again. */

@@ -51,20 +51,38 @@ export function retryDelay(attempt, { first, factor, max, jitter = 0 } = DEFAULT
 // fastest delivery seen. Both clocks are monotonic, so the true offset stays
 // the same and the best sample is kept for good; only a hello can say that it
 // changed (a page clock that ran on through a suspend that stopped the
-// helper's, or a helper on another clock), and then the estimate starts again.
+// helper's, or a helper on another clock), and the estimate starts again only
+// once the messages after it agree: a hello handled late (a busy page at
+// reconnect) looks the same as a jump on its own.
 export class OffsetEstimate {
   // `jump`: how much farther above the estimate a hello must arrive to be
-  // taken for a changed clock rather than for a late message.
-  constructor({ jump = DEFAULTS.clockJump } = {}) {
+  // taken for a changed clock rather than for a late message; `agree`: how
+  // many samples, the hello first, must all be that far above it.
+  constructor({ jump = DEFAULTS.clockJump, agree = 3 } = {}) {
     this.jump = jump;
+    this.agree = agree;
     this.best = null;
     this.restarts = 0;
+    this.jumped = null; // {best, count} of the samples since a hello that seemed to jump
   }
 
   // One message stamped `t` by the helper arrived at page time `at`.
   add(t, at) {
     const offset = at - t;
     if (!Number.isFinite(offset)) return;
+    if (this.jumped) {
+      if (offset - this.best > this.jump) {
+        this.jumped.best = Math.min(this.jumped.best, offset);
+        this.jumped.count += 1;
+        if (this.jumped.count >= this.agree) {
+          this.best = this.jumped.best;
+          this.jumped = null;
+          this.restarts += 1;
+        }
+        return;
+      }
+      this.jumped = null;
+    }
     if (this.best === null || offset < this.best) this.best = offset;
   }
 
@@ -72,8 +90,7 @@ export class OffsetEstimate {
   addHello(t, at) {
     const offset = at - t;
     if (this.best !== null && offset - this.best > this.jump) {
-      this.best = null;
-      this.restarts += 1;
+      this.jumped = { best: Infinity, count: 0 };
     }
     this.add(t, at);
   }
@@ -296,8 +313,21 @@ const storageOf = (global) => {
     return null;
   }
 };
-// Kinds after which no search runs until something changes (the permission, a reload).
-const STOPPED_KINDS = Object.freeze(['blocked', 'csp', 'frame']);
+// Kinds after which no search runs until something changes, and what ends
+// each. A stopped tab lets go of its turn among the origin's tabs; only a
+// block holds for the whole origin, so only it is told to the others (the
+// policy and the frame are this page's own: another tab of the origin
+// searches for itself).
+//   blocked  the permission's change event (the person allows the site in its
+//            settings, or resets it to "Ask"); the whole origin
+//   csp      a reload with a Content-Security-Policy that names the helper's
+//            addresses; this page only
+//   frame    a reload in a frame given the permission; this page only
+const STOPPED_KINDS = Object.freeze({
+  blocked: Object.freeze({ endedBy: 'permission', origin: true }),
+  csp: Object.freeze({ endedBy: 'reload', origin: false }),
+  frame: Object.freeze({ endedBy: 'reload', origin: false }),
+});
 const WAITING_REASON = 'Vorn Helper is not looked for yet: this browser would first ask you to let this site ' +
   'reach apps on this computer.';
 
@@ -347,8 +377,15 @@ class Helper {
     this.permissionStatus = null; // once asked
     this.asked = false; // whether the browser seemed to ask the person (see look())
     this.permissionQuery = null;
-    this.waitsForPermission = o.start === 'if-allowed'; // until the first search starts
+    // start: 'if-allowed': no search the browser would ask the person about
+    // starts but from start(), for the page's whole life.
+    this.waitsForPermission = o.start === 'if-allowed';
+    // Whether this page reached the helper while the permission said prompt
+    // (Firefox, allowed once, goes on saying prompt): its searches ask nobody
+    // until the permission changes.
+    this.reachedAtPrompt = false;
     this.policyBlocked = false; // the page's Content-Security-Policy blocked the helper's addresses
+    this.requestBlocked = false; // it blocked only the plain requests
     this.storage = 'storage' in given ? o.storage : storageOf(globalThis);
     // Whether this browser denied the site since it last reached the helper,
     // kept across reloads (see unavailableReason()).
@@ -406,8 +443,18 @@ class Helper {
   }
 
   // The hello of the connection in force, or of the next one.
+  // Callers without a signal share one promise, so that calls raced against
+  // a timeout leave no listeners behind.
   connected({ signal } = {}) {
     if (this.hello && this.socket) return Promise.resolve(this.hello);
+    if (!signal && this.state !== 'closed') {
+      this.nextHello ??= this.waitForHello().finally(() => { this.nextHello = null; });
+      return this.nextHello;
+    }
+    return this.waitForHello(signal);
+  }
+
+  waitForHello(signal) {
     return new Promise((resolve, reject) => {
       if (this.state === 'closed') {
         reject(new Error('The connection to Vorn Helper was closed.'));
@@ -454,6 +501,11 @@ class Helper {
     this.tracking = this.trackingWished || this.trackingHolds > 0;
     const sent = this.send({ type: 'track', on: this.tracking });
     if (this.socket && was !== this.tracking) this.announceConnection();
+    // A hidden page that now tracks searches again: its recording needs the pointer.
+    if (this.tracking && this.paused && !this.socket) {
+      this.paused = false;
+      this.find();
+    }
     return sent;
   }
 
@@ -488,7 +540,6 @@ class Helper {
   start() {
     if (this.state === 'closed' || this.socket) return;
     this.begun = true;
-    this.waitsForPermission = false;
     this.attempt = 0;
     // A search under way goes on: abandoning its attempt could take back the
     // browser's question to the person, and ask again.
@@ -512,9 +563,12 @@ class Helper {
     this.setState(IDLE, 'suspended', 'This page put its connection to Vorn Helper aside.');
   }
 
+  // Back from the cache: a page shown again is no person acting, so it does
+  // not take the turn from a tab whose search may hold the browser's question.
   resume() {
     if (this.state !== IDLE || this.kind !== 'suspended') return;
-    this.start();
+    this.attempt = 0;
+    this.find(true);
   }
 
   close() {
@@ -580,6 +634,7 @@ class Helper {
     this.clearTimeout(this.stableTimer);
     const socket = this.socket;
     this.socket = null;
+    this.hello = null;
     if (socket) {
       socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
       socket.close();
@@ -625,6 +680,7 @@ class Helper {
   permissionChanged() {
     const state = this.permission;
     this.asked = false;
+    this.reachedAtPrompt = false;
     if (state === 'denied' || state === 'granted') this.setDeniedBefore(state === 'denied');
     if (this.state === 'closed' || this.socket) return;
     if (this.state === IDLE && !(this.kind === 'waiting' && this.waitsForPermission)) return;
@@ -685,7 +741,8 @@ class Helper {
       this.turnRequest = null;
       return new Promise((release) => {
         this.turn = { release, request };
-        this.find();
+        // A turn the person's action took searches as that action would.
+        this.find(false, steal);
       });
     };
     // A stolen turn cannot be given up by a signal: the request is then
@@ -703,7 +760,7 @@ class Helper {
         this.locks = null;
         this.channel?.close();
         this.channel = null;
-        this.find();
+        this.find(false, steal);
       }
     });
   }
@@ -719,7 +776,8 @@ class Helper {
   // What the searching tab said, in a tab that waits for its turn.
   followed(message) {
     if (!message || typeof message !== 'object' || this.turn || this.current || this.socket) return;
-    if (this.state === 'closed' || this.state === IDLE) return;
+    // A stopped tab waits for what ends its own stop, whatever the others find.
+    if (this.state === 'closed' || this.state === IDLE || STOPPED_KINDS[this.kind]) return;
     if (message.type === 'asking') {
       if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
     } else if (message.type === 'unavailable' && typeof message.kind === 'string') {
@@ -759,12 +817,19 @@ class Helper {
   // A Content-Security-Policy that leaves the helper's addresses out of its
   // connect-src blocks the socket and the request alike, as silently as no
   // helper at all; only this event names them.
+  // A policy that names the sockets' sources but not the requests' blocks
+  // only the requests: the page still connects, and its searches go on
+  // without telling a refusal from silence.
   violation(event) {
-    const match = /^(?:ws|http)s?:\/\/([^/:]+):(\d+)/i.exec(String(event?.blockedURI ?? ''));
+    const match = /^(ws|http)s?:\/\/([^/:]+):(\d+)/i.exec(String(event?.blockedURI ?? ''));
     const directive = String(event?.effectiveDirective || event?.violatedDirective || '');
-    if (!match || match[1] !== this.options.host || !this.ports.includes(Number(match[2])) ||
+    if (!match || match[2] !== this.options.host || !this.ports.includes(Number(match[3])) ||
         !/^(connect-src|default-src)/.test(directive) || this.policyBlocked)
       return;
+    if (match[1].toLowerCase() === 'http') {
+      this.requestBlocked = true;
+      return;
+    }
     this.policyBlocked = true;
     if (this.socket || (this.state !== 'searching' && this.state !== 'unavailable')) return;
     const findings = this.state === 'unavailable' ? [...this.findings] : [];
@@ -806,8 +871,6 @@ class Helper {
       this.setState(IDLE, 'waiting', WAITING_REASON);
       return;
     }
-    // A blocked page started with 'if-allowed' waits again once reset to "Ask".
-    this.waitsForPermission = start === 'if-allowed' && this.permission === 'denied';
     this.setState('searching', 'searching', '');
     this.find();
   }
@@ -821,6 +884,12 @@ class Helper {
       this.endSearch();
       this.releaseTurn();
       this.paused = true;
+      return;
+    }
+    if (this.waitsForPermission && !steal && this.mayAsk() && !this.reachedAtPrompt) {
+      this.endSearch();
+      this.releaseTurn();
+      if (this.kind !== 'waiting') this.setState(IDLE, 'waiting', WAITING_REASON);
       return;
     }
     if (this.locks && (!this.turn || steal)) {
@@ -882,8 +951,13 @@ class Helper {
     for (const finding of findings) {
       if (this.permission === 'denied') break;
       // A port that hung is not asked again: it would hang as long.
-      if (finding.outcome === 'failed')
-        finding.outcome = !finding.silent && (await this.probe(search, finding.port)).answered ? 'refused' : 'absent';
+      // A request held until given up counts as a socket would: the browser
+      // may have been asking.
+      if (finding.outcome === 'failed') {
+        const probed = finding.silent ? { answered: false } : await this.probe(search, finding.port);
+        finding.outcome = probed.answered ? 'refused' : 'absent';
+        if (probed.held && probed.silent) finding.held = true;
+      }
       if (search.ended) return;
     }
     // An attempt held while the browser had not decided: it may have been
@@ -902,16 +976,19 @@ class Helper {
     this.report(findings);
   }
 
-  // Resolves after `ms`, or at once when the search ends.
-  pause(search, ms) {
+  // Resolves after `ms`, or at once when the search ends (or `status`
+  // changes, where given).
+  pause(search, ms, status = null) {
     return new Promise((resolve) => {
       const done = () => {
         this.clearTimeout(timer);
         search.cleanups.delete(done);
+        status?.removeEventListener?.('change', done);
         resolve();
       };
       const timer = this.setTimeout(done, ms);
       search.cleanups.add(done);
+      status?.addEventListener?.('change', done);
     });
   }
 
@@ -925,14 +1002,16 @@ class Helper {
     // While the site is blocked, or the page forbids reaching the helper, no
     // search runs: the permission's change event (or retry()) starts the next.
     let retryIn = null;
-    if (!STOPPED_KINDS.includes(kind)) {
+    const stopped = STOPPED_KINDS[kind] ?? null;
+    if (!stopped) {
       retryIn = retryDelay(this.attempt, this.options.retry, this.random);
       this.attempt += 1;
       this.retryTimer = this.setTimeout(() => this.find(), retryIn);
     }
     this.findings = Object.freeze(findings.map((f) => Object.freeze({ ...f })));
     this.setState('unavailable', kind, reason, { findings: this.findings, retryIn });
-    this.tell({ type: 'unavailable', kind, reason, findings: this.findings, retryIn });
+    if (!stopped || stopped.origin) this.tell({ type: 'unavailable', kind, reason, findings: this.findings, retryIn });
+    if (stopped) this.releaseTurn();
   }
 
   // Whether the browser may ask the person about this page's attempts: its
@@ -988,6 +1067,10 @@ class Helper {
         if (answered || held) again();
       });
     });
+    // Chromium may fail that socket before it tells the page of the Allow:
+    // the permission is given a moment to change.
+    if (result.outcome === 'failed' && wasHeld && this.permission === 'prompt')
+      await this.pause(search, this.options.heldAfter, this.permissionStatus);
     const allowed = result.outcome === 'failed' && wasHeld && this.permission === 'granted';
     return result.outcome === 'again' || (allowed && !search.ended) ? this.tryPort(search, port) : result;
   }
@@ -1056,7 +1139,7 @@ class Helper {
   // silent}, as for a socket.
   probe(search, port) {
     return new Promise((resolve) => {
-      if (!this.fetch) {
+      if (!this.fetch || this.requestBlocked) {
         resolve({ answered: false });
         return;
       }
@@ -1087,6 +1170,7 @@ class Helper {
     this.endSearch();
     this.releaseTurn();
     this.setDeniedBefore(false);
+    if (this.mayAsk()) this.reachedAtPrompt = true;
     this.socket = socket;
     this.port = port;
     // The waits start over only once the connection lasted: a peer that
