@@ -194,8 +194,8 @@ TEST(CursorStreams, AHiddenCursorKeepsItsPlaceUntilAStreamSaysWhereItWent)
         for (const Report &r : row.reports)
             latest = CursorStreams::follow(
                 latest, { r.stream, r.described, r.x, r.y, 1280, 720, r.at });
-        ASSERT_EQ(latest.has_value(), row.want.has_value());
-        if (!latest)
+        EXPECT_EQ(latest.has_value(), row.want.has_value());
+        if (!latest || !row.want)
             continue;
         EXPECT_EQ(latest->stream, row.want->stream);
         EXPECT_EQ(latest->x, row.want->x);
