@@ -558,6 +558,23 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSource)
     EXPECT_EQ(events[2], PointerEvent::up(10200, 120, 60, 0));
     EXPECT_EQ(events[3], PointerEvent::up(10200, 120, 60, 1));
 
+    // An app hides the cursor: the desktop shows no pointer but has not
+    // said it left. A click goes where it was last seen, and no move says
+    // it is there now.
+    clock = 10.5;
+    const int movesSeen = moves;
+    const std::optional<CursorGeometry::Point> lastSeen = where;
+    where.reset();
+    desktop.lastSeen = [&] { return lastSeen; };
+    desktop.wake();
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 10500).release(BTN_LEFT, 10560));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 6; }));
+    EXPECT_EQ(events[4], PointerEvent::down(10500, 120, 60, 0));
+    EXPECT_EQ(events[5], PointerEvent::up(10560, 120, 60, 0));
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(moves, movesSeen);
+    desktop.lastSeen = nullptr;
+
     source.stop();
     EXPECT_EQ(devices.open.size(), 1u) << "the source alone does not end capture";
     desktop.closeDevices();

@@ -7,6 +7,8 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -276,6 +279,89 @@ TEST_F(ScreenCastPortalTest, AGivenUpRestoreRunsThroughStartAndHandsItsTokenOn)
     EXPECT_EQ(fake->closed.size(), 1u);
     EXPECT_EQ(tokens, std::vector<QString>{ QStringLiteral("next-token") });
     EXPECT_FALSE(failed);
+}
+
+// Counts the casts started, closing their remotes.
+void countStarts(ScreenCastPortal &cast, int &started)
+{
+    cast.onStarted = [&started](const auto &, const QString &, int fd) {
+        ++started;
+        ::close(fd);
+    };
+}
+
+// A given-up restoring setup holds the next start back until its answer
+// comes. One whose portal never answers is waited for only so long.
+TEST_F(ScreenCastPortalTest, AGivenUpSetupThatNeverAnswersHoldsTheNextStartOnlySoLong)
+{
+    fake->holdStart = true;
+    ScreenCastPortal cast(client);
+    cast.setWindDownLimit(std::chrono::milliseconds(300));
+    int started = 0;
+    countStarts(cast, started);
+    cast.start(QStringLiteral("stored-token"));
+    ASSERT_TRUE(waitFor([&] { return fake->heldStarts.size() == 1; }));
+    cast.close();
+    fake->holdStart = false;
+    cast.start(QStringLiteral("stored-token"));
+    ASSERT_TRUE(waitFor([&] { return started == 1; }));
+    EXPECT_EQ(fake->restoredWith,
+        (std::vector<QString>{ QStringLiteral("stored-token"), QStringLiteral("stored-token") }));
+    EXPECT_EQ(fake->closed.size(), 1u) << "the given-up session is closed";
+}
+
+// When the portal restarts, what the old one was asked dies with it: a
+// setup under way fails at once, and a start held behind a given-up one
+// goes ahead with the new portal.
+TEST_F(ScreenCastPortalTest, APortalThatRestartedHoldsNothingBack)
+{
+    using F = ScreenCastPortal::Failure;
+    for (const bool givenUp : { false, true }) {
+        SCOPED_TRACE(givenUp ? "start held behind a given-up setup" : "setup under way");
+        const QString name = givenUp ? QStringLiteral("second") : QStringLiteral("first");
+        // The fixture's portal runs, with the name back after the first
+        // round; the one it restarts as is ready beside it.
+        if (givenUp) {
+            ASSERT_TRUE(service.registerService(portal));
+        }
+        fake->heldStarts.clear();
+        fake->holdStart = true;
+        QDBusConnection again = bus.connect(name);
+        FakePortal restarted(again);
+        ASSERT_TRUE(again.registerVirtualObject(root, &restarted, QDBusConnection::SubPath));
+
+        ScreenCastPortal cast(client);
+        std::optional<F> failed;
+        cast.onFailed = [&](F f) { failed = f; };
+        int started = 0;
+        countStarts(cast, started);
+        cast.start(QStringLiteral("stored-token"));
+        ASSERT_TRUE(waitFor([&] { return fake->heldStarts.size() == 1; }));
+        if (givenUp) {
+            cast.close();
+            cast.start(QStringLiteral("stored-token"));
+        }
+        // The new portal waits in line for the name; the old one's going
+        // hands it over.
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> queued
+            = again.interface()->registerService(portal, QDBusConnectionInterface::QueueService,
+                QDBusConnectionInterface::DontAllowReplacement);
+        ASSERT_EQ(queued.value(), QDBusConnectionInterface::ServiceQueued);
+        ASSERT_TRUE(service.unregisterService(portal));
+
+        if (givenUp) {
+            ASSERT_TRUE(waitFor([&] { return started == 1; }));
+            EXPECT_EQ(restarted.restoredWith, std::vector<QString>{ QStringLiteral("stored-token") });
+            EXPECT_FALSE(failed.has_value());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return failed.has_value(); }, 1000));
+            EXPECT_EQ(*failed, F::Broken);
+            EXPECT_FALSE(cast.isActive());
+        }
+        again.unregisterObject(root, QDBusConnection::UnregisterTree);
+        again.unregisterService(portal);
+        QDBusConnection::disconnectFromBus(name);
+    }
 }
 
 // Programs the helper launches ("Open Vorn" starts a browser) get none of

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,7 +105,103 @@ TEST(CursorStreams, SampleTimeIsTheBuffersStampWhenItIsOnTheUptimeClock)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_DOUBLE_EQ(CursorStreams::sampleTime(row.ptsNs, now), row.want);
+        EXPECT_DOUBLE_EQ(CursorStreams::sampleTime(row.ptsNs, now, {}), row.want);
+    }
+}
+
+// KWin's cast of a still screen under a moving hardware cursor stamps each
+// cursor buffer with the output's last presentation: a stamp no newer than
+// the stream's previous buffer says when the screen was shown, not when
+// the cursor moved.
+TEST(CursorStreams, AStampNoNewerThanTheStreamsLastBufferIsNotTheSamplesTime)
+{
+    const double now = 1000;
+    using Previous = CursorStreams::Previous;
+    const struct
+    {
+        const char *name;
+        std::int64_t ptsNs;
+        Previous previous;
+        double want;
+    } rows[] = {
+        { "newer_than_the_last_buffer", 999996000000, { 999990000000, 999.990 }, 999.996 },
+        { "the_last_frames_presentation_again", 999500000000, { 999500000000, 0 }, now },
+        { "the_same_stale_stamp_on_the_next_move", 999500000000, { 999500000000, 999.98 }, now },
+        { "older_than_the_last_buffer", 999400000000, { 999500000000, 999.9 }, now },
+        { "stamped_before_the_last_sample_arrived", 999950000000, { 999940000000, 999.97 },
+            999.97 },
+        { "no_stamp_after_a_late_sample", -1, { 999990000000, 999.995 }, now },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_DOUBLE_EQ(CursorStreams::sampleTime(row.ptsNs, now, row.previous), row.want);
+    }
+}
+
+// A cursor an app hides (fullscreen video, a game, slides) is not a cursor
+// that left: KWin sends id 0 at −1,−1 for both, on the stream the pointer
+// was on, so that stream keeps the last position for clicks, not shown,
+// until a stream shows the pointer or places it off its screen.
+TEST(CursorStreams, AHiddenCursorKeepsItsPlaceUntilAStreamSaysWhereItWent)
+{
+    struct Report
+    {
+        std::size_t stream;
+        bool described;
+        double x, y, at;
+    };
+    struct Want
+    {
+        std::size_t stream;
+        double x, y, at;
+        bool shown;
+    };
+    const Report shown{ 0, true, 100, 200, 1 };
+    const Report hidden{ 0, false, -1, -1, 2 };
+    const struct
+    {
+        const char *name;
+        std::vector<Report> reports; // on two 1280×720 streams
+        std::optional<Want> want;
+    } rows[] = {
+        { "seen", { shown }, Want{ 0, 100, 200, 1, true } },
+        { "hidden_on_the_only_stream", { shown, hidden }, Want{ 0, 100, 200, 1, false } },
+        { "minus_one_with_an_id", { shown, { 0, true, -1, -1, 2 } },
+            Want{ 0, 100, 200, 1, false } },
+        { "shown_again_where_it_was_keeps_its_time", { shown, hidden, { 0, true, 100, 200, 3 } },
+            Want{ 0, 100, 200, 1, true } },
+        { "shown_again_elsewhere", { shown, hidden, { 0, true, 300, 20, 3 } },
+            Want{ 0, 300, 20, 3, true } },
+        { "hidden_then_shown_by_the_neighbour", { shown, hidden, { 1, true, 5, 6, 3 } },
+            Want{ 1, 5, 6, 3, true } },
+        { "shown_by_the_neighbour_then_gone_from_its_own",
+            { shown, { 1, true, 5, 6, 3 }, { 0, false, -1, -1, 3 } }, Want{ 1, 5, 6, 3, true } },
+        { "the_neighbours_blank_says_nothing", { shown, { 1, false, -1, -1, 2 } },
+            Want{ 0, 100, 200, 1, true } },
+        { "hidden_on_both", { shown, hidden, { 1, false, -1, -1, 2 } },
+            Want{ 0, 100, 200, 1, false } },
+        // Mutter places the pointer off the monitor while the cursor image
+        // still overlaps it: that is a pointer that left.
+        { "placed_past_the_edge", { shown, { 0, true, 1292, 300, 2 } }, std::nullopt },
+        { "placed_past_the_edge_then_blank", { shown, { 0, true, 1292, 300, 2 }, hidden },
+            std::nullopt },
+        { "placed_left_of_the_edge", { shown, { 0, true, -3, 300, 2 } }, std::nullopt },
+        { "blank_before_anything_was_seen", { hidden }, std::nullopt },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<CursorStreams::Sample> latest;
+        for (const Report &r : row.reports)
+            latest = CursorStreams::follow(
+                latest, { r.stream, r.described, r.x, r.y, 1280, 720, r.at });
+        EXPECT_EQ(latest.has_value(), row.want.has_value());
+        if (!latest || !row.want)
+            continue;
+        EXPECT_EQ(latest->stream, row.want->stream);
+        EXPECT_EQ(latest->x, row.want->x);
+        EXPECT_EQ(latest->y, row.want->y);
+        EXPECT_EQ(latest->at, row.want->at);
+        EXPECT_EQ(latest->shown, row.want->shown);
     }
 }
 

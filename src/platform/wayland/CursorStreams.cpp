@@ -36,6 +36,7 @@ struct CursorStreams::Stream
     spa_hook listener{};
     int width = 0;
     int height = 0;
+    CursorStreams::Previous previous; // the last buffer's stamp, the last sample's time
 
     ~Stream()
     {
@@ -118,16 +119,19 @@ struct StreamEvents
                 spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
             const auto *header = static_cast<const spa_meta_header *>(
                 spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
-            // A neighbour's report of a pointer that is not on it leaves the
-            // latest alone; the latest stream's own says the pointer left.
-            if (cursor && spa_meta_cursor_is_valid(cursor)
-                && CursorGeometry::onStream(
-                    cursor->position.x, cursor->position.y, s->width, s->height))
-                owner->setLatest(CursorStreams::Sample{ s->index, double(cursor->position.x),
-                    double(cursor->position.y),
-                    CursorStreams::sampleTime(header ? header->pts : -1, Uptime::seconds()) });
-            else if (cursor && owner->latest_ && owner->latest_->stream == s->index)
-                owner->setLatest(std::nullopt); // the pointer left this stream's screen
+            const std::int64_t stamp = header ? header->pts : -1;
+            if (cursor) {
+                const double at = CursorStreams::sampleTime(stamp, Uptime::seconds(), s->previous);
+                s->previous.at = at;
+                owner->setLatest(CursorStreams::follow(owner->latest_,
+                    CursorStreams::Report{ s->index, spa_meta_cursor_is_valid(cursor),
+                        double(cursor->position.x), double(cursor->position.y), s->width,
+                        s->height, at }));
+            }
+            // Frames count too: a cursor buffer stamped with a frame's
+            // time is no newer than that frame.
+            if (stamp > 0)
+                s->previous.stampNs = stamp;
             pw_stream_queue_buffer(s->stream, buffer);
         }
     }
@@ -370,29 +374,59 @@ void CursorStreams::broke()
     broke_ = true;
 }
 
-// A position already held keeps its time: the pointer has been there since.
 void CursorStreams::setLatest(std::optional<Sample> sample)
 {
     const bool same = latest_.has_value() == sample.has_value()
         && (!sample
             || (latest_->stream == sample->stream && latest_->x == sample->x
-                && latest_->y == sample->y));
+                && latest_->y == sample->y && latest_->shown == sample->shown));
     if (same)
         return;
     latest_ = sample;
     moved_ = true;
 }
 
+std::optional<CursorStreams::Sample> CursorStreams::follow(
+    const std::optional<Sample> &latest, const Report &report)
+{
+    const bool here = latest && latest->stream == report.stream;
+    // KWin's −1,−1 places nothing, whatever the id says.
+    const bool placed = report.described && !(report.x == -1 && report.y == -1);
+    if (placed
+        && CursorGeometry::onStream(report.x, report.y, report.pixelWidth, report.pixelHeight)) {
+        // A position already held keeps its time: the pointer has been there since.
+        if (here && latest->x == report.x && latest->y == report.y) {
+            Sample held = *latest;
+            held.shown = true;
+            return held;
+        }
+        return Sample{ report.stream, report.x, report.y, report.at, true };
+    }
+    if (!here)
+        return latest;
+    if (placed)
+        return std::nullopt; // seen off this stream's screen: it left
+    // Hidden, or gone where no stream shows it: which, the stream cannot
+    // say, and a neighbour that shows the pointer moves it on.
+    Sample hidden = *latest;
+    hidden.shown = false;
+    return hidden;
+}
+
 // The compositors stamp buffers on the monotonic clock (mutter and KWin
 // do); a stamp that is missing, in the future or too old to be the buffer
 // in hand is from another clock, and the time it arrives serves instead.
-double CursorStreams::sampleTime(std::int64_t ptsNs, double now)
+// KWin stamps a buffer that carries only the cursor with the time its
+// output was last presented: on a still screen that time repeats from
+// buffer to buffer (and from the last frame), and says when the screen was
+// shown, not when the cursor moved. A stream's samples never go back.
+double CursorStreams::sampleTime(std::int64_t ptsNs, double now, Previous previous)
 {
     constexpr double oldest = 1.0; // seconds
     const double pts = double(ptsNs) / 1e9;
-    if (ptsNs <= 0 || pts > now || pts < now - oldest)
-        return now;
-    return pts;
+    const bool onClock = ptsNs > 0 && pts <= now && pts >= now - oldest;
+    const bool repeated = previous.stampNs > 0 && ptsNs <= previous.stampNs;
+    return std::max(onClock && !repeated ? pts : now, previous.at);
 }
 
 void CursorStreams::described()

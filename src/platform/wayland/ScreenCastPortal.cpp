@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 
 #include <fcntl.h>
@@ -25,6 +26,10 @@ constexpr uint minimumVersion = 4; // persist modes and restore tokens
 constexpr uint responseCancelled = 1;
 // Closing must not hold the helper up, at exit least of all.
 constexpr int closeTimeoutMs = 1000;
+// A restoring Start answers within a second or two; one given up that has
+// not answered by this time never will, and the portal may well still be
+// running.
+constexpr std::chrono::seconds windDownLimit(20);
 
 std::optional<QPoint> pointOf(const QVariant &value)
 {
@@ -64,7 +69,18 @@ std::vector<ScreenCastPortal::Stream> streamsOf(const QVariant &value)
 ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QObject *parent)
     : QObject(parent)
     , bus_(std::move(bus))
-{ }
+    , owner_(new QDBusServiceWatcher(
+          service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this))
+{
+    windDownLimit_.setSingleShot(true);
+    windDownLimit_.setInterval(windDownLimit);
+    connect(&windDownLimit_, &QTimer::timeout, this, [this] {
+        if (windingDown_)
+            woundDown(QString());
+    });
+    connect(owner_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        &ScreenCastPortal::ownerChanged);
+}
 
 ScreenCastPortal::~ScreenCastPortal()
 {
@@ -102,10 +118,12 @@ void ScreenCastPortal::giveUp(bool windDown)
     queued_.reset();
     const bool restoring = !restoreToken_.isEmpty() && !session_.isEmpty() && !pending_.empty();
     if (windDown && (windingDown_ || restoring)) {
-        windingDown_ = true;
+        if (!std::exchange(windingDown_, true))
+            windDownLimit_.start();
         return;
     }
     windingDown_ = false;
+    windDownLimit_.stop();
     // Closing a request (Request.Close) ends the dialog of one, but takes
     // xdg-desktop-portal-gnome 43 down with it: requests are only forgotten,
     // or awaited where their answer still matters.
@@ -330,8 +348,31 @@ void ScreenCastPortal::sessionClosed(const QDBusMessage &message)
         fail(Failure::Broken);
 }
 
-// The given-up setup has its answer: its token is kept, its session closed,
-// and a start asked for meanwhile restores with that token.
+// Requests and a session being set up end with the portal that had them:
+// none of them will be answered, and a new portal knows none of them. A
+// running cast is left to PipeWire, which says when it ends.
+void ScreenCastPortal::ownerChanged(const QString &, const QString &oldOwner, const QString &)
+{
+    if (oldOwner.isEmpty())
+        return; // a portal started: nothing was asked of it yet
+    const bool waiting = !pending_.empty();
+    for (const auto &entry : pending_)
+        unsubscribe(entry.first);
+    for (const auto &entry : abandoned_)
+        unsubscribe(entry.first);
+    pending_.clear();
+    abandoned_.clear();
+    if ((waiting || windingDown_) && !session_.isEmpty())
+        forgetSession();
+    if (windingDown_)
+        woundDown(QString());
+    else if (waiting && isActive())
+        fail(Failure::Broken);
+}
+
+// The given-up setup has its answer, or none will come: its token is kept,
+// its session closed, and a start asked for meanwhile restores with that
+// token, or else with its own.
 void ScreenCastPortal::woundDown(const QString &token)
 {
     const std::optional<QString> queued = std::exchange(queued_, std::nullopt);

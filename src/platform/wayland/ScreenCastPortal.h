@@ -6,13 +6,16 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
 class QDBusMessage;
+class QDBusServiceWatcher;
 
 // One screen-cast session through the desktop portal, for the cursor only:
 // every monitor, cursor as metadata, kept until revoked so that the user is
@@ -42,7 +45,8 @@ public:
 
     // Starts a session; `restoreToken` from an earlier one skips the dialog.
     // While a given-up restoring setup winds down, the start waits for it
-    // and restores with the token it hands back.
+    // and restores with the token it hands back; not past the wind-down
+    // limit, nor once the portal's name changes hands (it restarted).
     void start(const QString &restoreToken);
     // Closes the session, or abandons one being set up: a session the
     // portal creates after this is closed as soon as it is heard of. A
@@ -51,6 +55,9 @@ public:
     // handed over and gives it back only in Start's answer.
     void close();
     bool isActive() const { return generation_ == active_; }
+    // How long a given-up restoring setup is waited for before the start
+    // queued behind it goes ahead all the same.
+    void setWindDownLimit(std::chrono::milliseconds limit) { windDownLimit_.setInterval(limit); }
 
     // The streams, the token for next time, and a PipeWire remote (an fd the
     // callee owns).
@@ -65,6 +72,7 @@ public:
 private Q_SLOTS:
     void response(const QDBusMessage &message);
     void sessionClosed(const QDBusMessage &message);
+    void ownerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     using Results = QVariantMap;
@@ -83,6 +91,7 @@ private:
     void unsubscribe(const QString &requestPath);
 
     QDBusConnection bus_;
+    QDBusServiceWatcher *owner_ = nullptr; // of the portal's name
     QString restoreToken_;
     QString session_; // object path of the portal session
     std::optional<QDBusPendingCall> closing_; // the last Close sent
@@ -100,6 +109,7 @@ private:
     // Requests given up by close() whose answers are still awaited.
     std::map<QString, Late> abandoned_;
     bool windingDown_ = false;
+    QTimer windDownLimit_;
     std::optional<QString> queued_; // a start asked for while winding down
     unsigned tokens_ = 0;
     unsigned generation_ = 0; // bumped by every start and close

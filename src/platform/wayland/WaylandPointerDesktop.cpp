@@ -110,12 +110,15 @@ void WaylandPointerDesktop::stopButtonEvents()
 
 void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, double t)
 {
-    // A press is placed where the pointer was last seen. Off the shared
-    // screens it cannot be placed, and the source is told so, not 0,0: it
-    // still has to know the button went down, or up.
+    // A press is placed where the pointer was last seen, also while the
+    // cursor is hidden. Seen off the shared screens it cannot be placed,
+    // and the source is told so, not 0,0: it still has to know the button
+    // went down, or up.
     if (!buttons_)
         return;
-    const auto where = position ? position() : std::nullopt;
+    auto where = position ? position() : std::nullopt;
+    if (!where && lastSeen)
+        where = lastSeen();
     // A copy: the handler may stop the events, which resets buttons_.
     const auto handler = buttons_;
     handler(where ? PointerEvent{ kind, t, where->x, where->y, button }

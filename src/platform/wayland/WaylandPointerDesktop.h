@@ -27,6 +27,10 @@ public:
 
     // The pointer in the global space, when the desktop shows it.
     std::function<std::optional<CursorGeometry::Point>()> position;
+    // Where the pointer was last seen, while the desktop shows no cursor
+    // but has not said the pointer left (an app hid it): presses are placed
+    // there, though the pointer is not known to be there.
+    std::function<std::optional<CursorGeometry::Point>()> lastSeen;
     // Since when, in seconds of uptime, the pointer has been where position()
     // says (0: not known).
     std::function<double()> positionTime;

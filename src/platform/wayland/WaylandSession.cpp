@@ -61,7 +61,8 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
         outputs_->setPrimaryName(gnome_.primary());
         announce();
     };
-    pointer_.position = [this] { return position(); };
+    pointer_.position = [this] { return position(true); };
+    pointer_.lastSeen = [this] { return position(false); };
     pointer_.positionTime = [this] {
         const auto sample = streams_ ? streams_->latest() : std::nullopt;
         return sample ? sample->at : 0.0;
@@ -214,12 +215,13 @@ void WaylandSession::endStreams()
     placed_.clear();
 }
 
-std::optional<CursorGeometry::Point> WaylandSession::position() const
+std::optional<CursorGeometry::Point> WaylandSession::position(bool shownOnly) const
 {
     if (!streams_)
         return std::nullopt;
     const auto sample = streams_->latest();
-    if (!sample || sample->stream >= placed_.size() || !placed_[sample->stream])
+    if (!sample || (shownOnly && !sample->shown) || sample->stream >= placed_.size()
+        || !placed_[sample->stream])
         return std::nullopt;
     const QRect &placed = *placed_[sample->stream];
     CursorGeometry::Stream geometry;

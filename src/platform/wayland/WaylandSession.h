@@ -50,7 +50,9 @@ private:
     void outputsChanged();
     void place();
     void announce();
-    std::optional<CursorGeometry::Point> position() const;
+    // Where the streams show the pointer; or, not `shownOnly`, where it was
+    // last shown while they show no cursor.
+    std::optional<CursorGeometry::Point> position(bool shownOnly) const;
     void setPositions(PositionAccess access);
     void setClicks(ClickAccess access);
     template <typename Access>
