@@ -38,6 +38,8 @@ BASE = {(TOUCHPAD, "tap-to-click"): "true", (TOUCHPAD, "click-method"): "'finger
 # from "late", since an emulated guest on a loaded machine can stall for a
 # tenth of a second.
 PROMPT_MS = 1000
+# Long enough to cover 20 clicks at a person's fastest.
+STALL_MS = 1500
 
 failures = 0
 
@@ -194,26 +196,29 @@ def lifecycle(lane, probe):
 
 
 def burst_while_stalled(lane, probe):
-    """A fast mouse clicked 20 times while moving, the probe's main thread
-    asleep 500 ms meanwhile (as a slow D-Bus call would hold it): the
-    kernel's buffer of the node holds far less than that, so only a reading
-    of its own keeps every click, in order, with its own time."""
-    probe.send("stall 500")
+    """A mouse clicked 20 times while moving, the probe's main thread asleep
+    meanwhile (as a slow D-Bus call would hold it): the kernel's buffer of
+    the node holds a few clicks of a moving mouse, so only a reading of its
+    own keeps every click, in order, with its own time. The clicks are 30 ms
+    down and 30 ms apart: libinput takes faster ones for a switch's bounce."""
+    probe.send(f"stall {STALL_MS}")
     time.sleep(0.05)
     started = time.monotonic()
     for _ in range(20):
         lane.mouse.button(e.BTN_LEFT, True)
         for _ in range(3):
+            time.sleep(0.01)
             lane.mouse.move(2, 1)
         lane.mouse.button(e.BTN_LEFT, False)
         for _ in range(3):
+            time.sleep(0.01)
             lane.mouse.move(-2, -1)
     spent = (time.monotonic() - started) * 1000
     got = probe.presses(quiet=1.0, limit=10)
     times = [p.t for p in got]
     ordered = all(a < b for a, b in zip(times, times[1:]))
     held = max((p.now - p.t for p in got), default=0)
-    row("20 clicks while the main thread is held 500 ms",
+    row(f"20 clicks while the main thread is held {STALL_MS} ms",
         [str(p) for p in got] == ["down 0", "up 0"] * 20 and ordered,
         f"got {len(got)} (want 40), times increasing {ordered}, sent in {spent:.0f} ms, "
         f"the first waited {held:.0f} ms")
@@ -254,6 +259,10 @@ def unplugged_without_inotify(lane, probe, logs):
     finally:
         limit.write_text(old)
     try:
+        # A fresh process's first click runs libinput's code cold, slow
+        # enough in an emulated guest for its debounce to drop it.
+        mouse.click(e.BTN_RIGHT, hold=0.1)
+        blind.presses()
         held_then(lane, blind, "unplugged mid-press, no inotify", mouse, mouse.close, gone=True)
     finally:
         blind.close()
