@@ -201,6 +201,8 @@ def burst_while_stalled(lane, probe):
     the node holds a few clicks of a moving mouse, so only a reading of its
     own keeps every click, in order, with its own time. The clicks are 30 ms
     down and 30 ms apart: libinput takes faster ones for a switch's bounce."""
+    lane.mouse.click(e.BTN_RIGHT, hold=0.1)  # libinput's code warm (see below)
+    probe.presses()
     probe.send(f"stall {STALL_MS}")
     time.sleep(0.05)
     started = time.monotonic()
