@@ -275,6 +275,9 @@ def thread_rows(lane, probe, logs):
     pad = lane.pad
     at = (0.3, 0.4)
 
+    pad.tap()  # libinput's tap code warm, as for the mouse above
+    probe.presses()
+
     def pressed():
         pad.down([at])
         time.sleep(0.05)
