@@ -25,7 +25,7 @@ case "$release" in
 esac
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wayland libx11-dev libxi-dev libxrandr-dev
-       libxcb-xinput-dev libwayland-dev wayland-protocols plasma-wayland-protocols libpipewire-0.3-dev libglib2.0-dev libinput-dev
+       libxcb-xinput-dev libwayland-dev wayland-protocols plasma-wayland-protocols libpipewire-0.3-dev libglib2.0-dev libinput-dev libudev-dev
        librsvg2-bin dpkg-dev file)
 test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-dev
       xvfb xauth xdotool "${tray[@]}" x11-xserver-utils x11-utils xinput imagemagick

@@ -3,10 +3,12 @@
 Linux of tests/guest: for each pointer probe given (the helper's input
 layer, tests/guest/pointer_probe, e.g. of two builds), the time from the
 kernel's event to the press delivered by the layer, over uinput mouse
-clicks and clickpad taps, and the probe's wake-ups (context switches) in
-10 s with a mouse and a clickpad open and untouched. Prints figures only.
+clicks and clickpad taps, the probe's wake-ups (context switches) in
+10 s with a mouse and a clickpad open and untouched, and the longest the
+probe's main thread is blocked when a mouse is plugged in (a node udev has
+set up, and one udev has not finished with yet). Prints figures only.
 
-usage: input_cost.py [--clicks N] [--cache DIR] PROBE [PROBE...]
+usage: input_cost.py [--clicks N] [--plugs N] [--cache DIR] PROBE [PROBE...]
 """
 
 import argparse
@@ -68,13 +70,63 @@ def in_guest(args):
         woke = switches(probe.process.pid) - before
         print(f"{MARK}{program}: wake-ups in {REST_SECONDS} s, devices open and untouched: {woke}",
               flush=True)
+        plugged(args, probe, program)
         probe.close()
     session.close()
+
+
+def plugged(args, probe, program):
+    """The main thread's longest block while a mouse comes: udev done with
+    the node before the probe may read it, or the node readable at once and
+    udev held back for a second (as on a loaded machine)."""
+    import subprocess
+
+    import udev
+    from devices import Mouse
+    from pointer_cases import MARK
+
+    def settled():
+        mouse = Mouse("Vorn Bench Mouse", 0x0021)
+        udev.settled(mouse.node)
+        udev.grant(mouse.node, 1000)
+        return mouse
+
+    def unsettled():
+        subprocess.run(["udevadm", "control", "--stop-exec-queue"], check=True)
+        try:
+            mouse = Mouse("Vorn Bench Mouse", 0x0021)
+            udev.grant(mouse.node, 1000)
+            time.sleep(1)
+        finally:
+            subprocess.run(["udevadm", "control", "--start-exec-queue"], check=True)
+        udev.settled(mouse.node)
+        udev.grant(mouse.node, 1000)  # udev's own mode replaced the early one
+        return mouse
+
+    base = probe.summary["open"]
+    for name, plug in (("a node udev has set up", settled), ("a node udev has not", unsettled)):
+        blocks = []
+        for _ in range(args.plugs):
+            probe.send("watch")
+            time.sleep(0.3)
+            mouse = plug()
+            opened = probe.wait_summary(lambda s: s["open"] == base + 1, timeout=10)
+            time.sleep(0.3)
+            block = probe.blocked()
+            mouse.close()
+            probe.wait_summary(lambda s: s["open"] == base, timeout=10)
+            if block is not None and opened["open"] == base + 1:
+                blocks.append(block)
+        figures = (f"median {statistics.median(blocks):.1f} ms, max {max(blocks):.1f} ms"
+                   if blocks else "never opened")
+        print(f"{MARK}{program}: mouse plugged in, {name}: main thread's longest block {figures} "
+              f"({len(blocks)} of {args.plugs})", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--clicks", type=int, default=30)
+    parser.add_argument("--plugs", type=int, default=5)
     parser.add_argument("--cache", default=str(HERE.parent.parent / "build/tests/guest/kernel"))
     parser.add_argument("--in-guest", action="store_true")
     parser.add_argument("probe", nargs="+")
@@ -88,7 +140,7 @@ def main():
     probes = [os.path.abspath(p) for p in args.probe]
     with tempfile.TemporaryDirectory(dir=HERE.parent.parent / "build") as work:
         script = shlex.join(["/usr/bin/python3", str(Path(__file__).resolve()), "--in-guest", "--clicks",
-                             str(args.clicks), *probes]) + "\n"
+                             str(args.clicks), "--plugs", str(args.plugs), *probes]) + "\n"
         result = Guest(args.cache, work).run(script, timeout=1200, echo=print)
     print(f"guest run: {result.seconds:.0f} s, status {result.status}")
 

@@ -122,15 +122,20 @@ class Clickpad(Device):
         time.sleep(0.05)
         self.up(fingers)
 
-    def tap_and_drag(self, at=(0.3, 0.4)):
-        """A tap, then at once the finger down again and moved: a held button
-        for the whole move."""
+    def tap_and_hold(self, at=(0.3, 0.4), steps=10):
+        """A tap, then at once the finger down again and moved: the button
+        held while the finger stays down."""
         self.tap(at=at)
         time.sleep(0.08)
         self.down([at])
-        for step in range(1, 11):
+        for step in range(1, steps + 1):
             time.sleep(0.02)
             self.move([(at[0] + 0.03 * step, at[1])])
+
+    def tap_and_drag(self, at=(0.3, 0.4)):
+        """A tap-and-hold, then the finger lifted: a held button for the
+        whole move."""
+        self.tap_and_hold(at)
         time.sleep(0.1)
         self.up(1)
 

@@ -5,7 +5,10 @@ GNOME's settings in dconf, the pointer probe as the seat's user. Prints one
 marked row per case, "case NAME: pass|FAIL — what came", and exits non-zero
 when any failed.
 
-    pointer_cases.py --probe PROGRAM --rule RULES_FILE --logs DIR
+    pointer_cases.py --probe PROGRAM --rule RULES_FILE --logs DIR [--only GROUP...]
+
+GROUP: table, lifecycle, thread (the rule's rows and the typing nodes' row
+always run).
 """
 
 import argparse
@@ -28,13 +31,15 @@ MOUSE = "org.gnome.desktop.peripherals.mouse"
 # The settings every case starts from; a case names only what it changes.
 BASE = {(TOUCHPAD, "tap-to-click"): "true", (TOUCHPAD, "click-method"): "'fingers'",
         (TOUCHPAD, "tap-and-drag"): "true", (MOUSE, "left-handed"): "false",
-        (TOUCHPAD, "left-handed"): "'mouse'"}
+        (TOUCHPAD, "left-handed"): "'mouse'", (TOUCHPAD, "send-events"): "'enabled'"}
 # A release forced by a device going away comes at once, not at the next
 # cursor sample (minutes later) or never. The row prints how long it took
 # (tens of milliseconds on a quiet machine); the bound only tells "at once"
 # from "late", since an emulated guest on a loaded machine can stall for a
 # tenth of a second.
 PROMPT_MS = 1000
+# Long enough to cover 20 clicks at a person's fastest.
+STALL_MS = 1500
 
 failures = 0
 
@@ -190,6 +195,106 @@ def lifecycle(lane, probe):
                  ["down 0", "up 0"])
 
 
+def burst_while_stalled(lane, probe):
+    """A mouse clicked 20 times while moving, the probe's main thread asleep
+    meanwhile (as a slow D-Bus call would hold it): the kernel's buffer of
+    the node holds a few clicks of a moving mouse, so only a reading of its
+    own keeps every click, in order, with its own time. The clicks are 30 ms
+    down and 30 ms apart: libinput takes faster ones for a switch's bounce."""
+    lane.mouse.click(e.BTN_RIGHT, hold=0.1)  # libinput's code warm (see below)
+    probe.presses()
+    probe.send(f"stall {STALL_MS}")
+    time.sleep(0.05)
+    started = time.monotonic()
+    for _ in range(20):
+        lane.mouse.button(e.BTN_LEFT, True)
+        for _ in range(3):
+            time.sleep(0.01)
+            lane.mouse.move(2, 1)
+        lane.mouse.button(e.BTN_LEFT, False)
+        for _ in range(3):
+            time.sleep(0.01)
+            lane.mouse.move(-2, -1)
+    spent = (time.monotonic() - started) * 1000
+    got = probe.presses(quiet=1.0, limit=10)
+    times = [p.t for p in got]
+    ordered = all(a < b for a, b in zip(times, times[1:]))
+    held = max((p.now - p.t for p in got), default=0)
+    row(f"20 clicks while the main thread is held {STALL_MS} ms",
+        [str(p) for p in got] == ["down 0", "up 0"] * 20 and ordered,
+        f"got {len(got)} (want 40), times increasing {ordered}, sent in {spent:.0f} ms, "
+        f"the first waited {held:.0f} ms")
+
+
+def released_by_setting(lane, probe, name, hold, settings, let_go):
+    """A held button that a settings change ends: libinput queues the release
+    and nothing becomes readable for it, so it must be read at once."""
+    try:
+        hold()
+        down = probe.wait_press()
+        started = time.monotonic() * 1000
+        lane.apply(settings)
+        up = probe.wait_press(timeout=3)
+        let_go()
+        rest = probe.presses()
+    finally:
+        lane.apply({})
+    ms = up.now - started if up else None
+    ok = str(down) == "down 0" and str(up) == "up 0" and not rest
+    after = f"{ms:.0f} ms after the change began" if ms is not None else "not before the next input"
+    row(name, ok, f"got {down} then {up} {after}, then {shown(rest)}")
+
+
+def unplugged_without_inotify(lane, probe, logs):
+    """A probe that could not start inotify: an unplug is known only from the
+    node's read failing."""
+    before = probe.summary["open"]
+    mouse = Mouse("Vorn Test Mouse Three", 0x0012)
+    udev.settled(mouse.node)
+    udev.grant(mouse.node, lane.session.uid)
+    limit = Path("/proc/sys/fs/inotify/max_user_instances")
+    old = limit.read_text()
+    limit.write_text("0\n")
+    try:
+        blind = Probe(lane.session, lane.args.probe, logs / "probe-no-inotify.log")
+        blind.wait_summary(lambda s: s["open"] == before + 1)
+    finally:
+        limit.write_text(old)
+    try:
+        # A fresh process's first click runs libinput's code cold, slow
+        # enough in an emulated guest for its debounce to drop it.
+        mouse.click(e.BTN_RIGHT, hold=0.1)
+        blind.presses()
+        held_then(lane, blind, "unplugged mid-press, no inotify", mouse, mouse.close, gone=True)
+    finally:
+        blind.close()
+
+
+def thread_rows(lane, probe, logs):
+    burst_while_stalled(lane, probe)
+    pad = lane.pad
+    at = (0.3, 0.4)
+
+    pad.tap()  # libinput's tap code warm, as for the mouse above
+    probe.presses()
+
+    def pressed():
+        pad.down([at])
+        time.sleep(0.05)
+        pad.button(e.BTN_LEFT, True)
+
+    def lift():
+        pad.button(e.BTN_LEFT, False)
+        pad.up(1)
+
+    released_by_setting(lane, probe, "taps turned off mid tap-and-drag",
+                        lambda: pad.tap_and_hold(at, steps=5),
+                        {(TOUCHPAD, "tap-to-click"): "false"}, lambda: pad.up(1))
+    released_by_setting(lane, probe, "send-events turned off with the pad pressed", pressed,
+                        {(TOUCHPAD, "send-events"): "'disabled'"}, lift)
+    unplugged_without_inotify(lane, probe, logs)
+
+
 def never_opened(lane, probe, seen):
     """Both nodes that type were readable by the user all along."""
     typing = {lane.keyboard.node, lane.kbd_pad.node}
@@ -205,7 +310,9 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--rule", required=True)
     parser.add_argument("--logs", required=True)
+    parser.add_argument("--only", nargs="*", choices=("table", "lifecycle", "thread"))
     args = parser.parse_args()
+    groups = set(args.only or ("table", "lifecycle", "thread"))
     logs = Path(args.logs)
     logs.mkdir(parents=True, exist_ok=True)
     started = time.monotonic()
@@ -226,10 +333,15 @@ def main():
     seen = set()
     try:
         seen |= probe.open_nodes()
-        table(lane, probe)
-        seen |= probe.open_nodes()
-        lifecycle(lane, probe)
-        seen |= probe.open_nodes()
+        if "table" in groups:
+            table(lane, probe)
+            seen |= probe.open_nodes()
+        if "lifecycle" in groups:
+            lifecycle(lane, probe)
+            seen |= probe.open_nodes()
+        if "thread" in groups:
+            thread_rows(lane, probe, logs)
+            seen |= probe.open_nodes()
         never_opened(lane, probe, seen)
     finally:
         probe.close()

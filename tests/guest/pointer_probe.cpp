@@ -6,15 +6,21 @@
 //                          time, NOW when it was delivered (ms, monotonic)
 //   summary pointers=N open=N denied=N touchpad=0|1 typing=N away=0|1 defaults=0|1
 //
+//   blocked MS             the longest the main thread went without running
+//                          its event loop since "watch" (a 1 ms timer)
+//
 // Commands, one a line on standard input: "session 0|1" (the login session
-// left or back in front), "summary", "quit".
+// left or back in front), "summary", "stall MS" (the main thread sleeps, as
+// a slow D-Bus call would hold it), "watch", "blocked", "quit".
 #include "platform/input/InputSettings.h"
 #include "platform/input/PointerDevices.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <unistd.h>
@@ -51,6 +57,18 @@ int main(int argc, char **argv)
     devices.start();
     printSummary(devices.summary());
 
+    // The main thread's longest gap between two 1 ms ticks.
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    double lastTick = 0;
+    double longest = 0;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const double now = monotonicMs();
+        longest = std::max(longest, now - lastTick);
+        lastTick = now;
+    });
+
     std::string pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -70,6 +88,17 @@ int main(int argc, char **argv)
                 printSummary(devices.summary());
             else if (line.rfind("session ", 0) == 0)
                 devices.setSessionActive(line == "session 1");
+            else if (line.rfind("stall ", 0) == 0)
+                usleep(useconds_t(std::stoi(line.substr(6)) * 1000));
+            else if (line == "watch") {
+                lastTick = monotonicMs();
+                longest = 0;
+                ticks.start();
+            } else if (line == "blocked") {
+                ticks.stop();
+                std::printf("blocked %.3f\n", longest);
+                std::fflush(stdout);
+            }
         }
     });
     return app.exec();

@@ -51,6 +51,8 @@ class Probe:
         if words[0] == "summary":
             self.summary = summary_of(" ".join(words))
             return "summary"
+        if words[0] == "blocked":
+            return ("blocked", float(words[1]))
         return Press(words[0], int(words[1]), float(words[2]), float(words[3]))
 
     def presses(self, quiet=0.7, limit=5.0):
@@ -61,7 +63,7 @@ class Probe:
             item = self._next(min(quiet, end - time.monotonic()))
             if item is None:
                 return got
-            if item != "summary":
+            if isinstance(item, Press):
                 got.append(item)
 
     def wait_press(self, timeout=3.0):
@@ -70,6 +72,17 @@ class Probe:
             item = self._next(end - time.monotonic())
             if isinstance(item, Press):
                 return item
+        return None
+
+    def blocked(self, timeout=10.0):
+        """The main thread's longest block since send("watch"), in ms;
+        presses read meanwhile are dropped."""
+        self.send("blocked")
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            item = self._next(end - time.monotonic())
+            if isinstance(item, tuple):
+                return item[1]
         return None
 
     def wait_summary(self, test, timeout=30.0):

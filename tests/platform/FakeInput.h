@@ -15,10 +15,11 @@
 
 // libinput's place in the tests. Each device is a descriptor the node access
 // opened (a pipe the test writes recorded evdev input into); a mouse
-// button's key event is taken as libinput's button event, the end of the
-// pipe as an unplug. As libinput does, one epoll descriptor carries all
-// devices, and a device removed, by the caller or by going away, first
-// releases what it held, stamped now.
+// button's key event is taken as libinput's button event. As libinput does,
+// one epoll descriptor carries all devices, and a device the caller removes
+// first releases what it held, stamped now. The end of the pipe is an
+// unplug, and as libinput's path backend does on ENODEV it posts nothing:
+// the device is no longer read and its descriptor stays open until removed.
 class FakeInput final : public PointerInput
 {
 public:
@@ -60,23 +61,29 @@ public:
         devices_.erase(it);
     }
 
+    // As libinput does, turning a device's events off releases what it
+    // holds: queued, with no descriptor made readable.
     void configure(int id, const DeviceSettings &settings) override
     {
-        if (configured_ && devices_.count(id))
+        if (!devices_.count(id))
+            return;
+        if (configured_)
             (*configured_)[devices_[id].name] = settings;
+        if (settings.sendEvents == DeviceSettings::SendEvents::Disabled)
+            release(id, devices_[id]);
     }
 
     void dispatch() override
     {
         for (auto &[id, device] : devices_) {
-            if (device.fd < 0)
+            if (device.fd < 0 || device.gone)
                 continue;
             input_event events[64];
             for (;;) {
                 const ssize_t got = read(device.fd, events, sizeof events);
                 if (got == 0) {
-                    end(id, device); // unplugged
-                    queue_.push_back({ Event::Kind::Removed, id });
+                    epoll_ctl(epoll_, EPOLL_CTL_DEL, device.fd, nullptr);
+                    device.gone = true;
                     break;
                 }
                 if (got < 0)
@@ -102,6 +109,7 @@ private:
         int fd;
         QString name;
         std::map<int, bool> held;
+        bool gone = false; // read to its end
     };
 
     void take(int id, Device &device, const input_event &e)
@@ -113,16 +121,22 @@ private:
         queue_.push_back({ Event::Kind::Button, id, e.code, e.value != 0, t });
     }
 
-    void end(int id, Device &device)
+    void release(int id, Device &device)
     {
         for (const auto &[code, down] : device.held) {
             if (down)
                 queue_.push_back({ Event::Kind::Button, id, code, false, Uptime::seconds() * 1000 });
         }
         device.held.clear();
+    }
+
+    void end(int id, Device &device)
+    {
+        release(id, device);
         if (device.fd < 0)
             return;
-        epoll_ctl(epoll_, EPOLL_CTL_DEL, device.fd, nullptr);
+        if (!device.gone)
+            epoll_ctl(epoll_, EPOLL_CTL_DEL, device.fd, nullptr);
         access_.close(device.fd);
         device.fd = -1;
     }

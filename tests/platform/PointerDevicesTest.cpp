@@ -20,8 +20,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -123,9 +126,17 @@ public:
         return a;
     }
 
+    // libinput's stand-in behind the same hangup watch as the real one.
     PointerDevices::MakeInput input()
     {
-        return [this](const PointerDevices::NodeAccess &a) { return std::make_unique<FakeInput>(a, &configured); };
+        return [this](const PointerDevices::NodeAccess &a) {
+            return PointerInput::watchingHangups(a.open, a.close, [&, a](auto open, auto close) {
+                PointerDevices::NodeAccess watched = a;
+                watched.open = std::move(open);
+                watched.close = std::move(close);
+                return std::make_unique<FakeInput>(watched, &configured);
+            });
+        };
     }
 
     void send(const QString &name, const Recorded &input) { ASSERT_TRUE(input.writeTo(writeEnds.at(name))); }
@@ -489,6 +500,95 @@ TEST(PointerDevices, StoppingInsideTheButtonHandlerEndsTheRead)
     devices.send(QStringLiteral("event1"), Recorded().press(BTN_MIDDLE, 40));
     ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen[1], (Button{ PointerEvent::Kind::Down, 2, 40 }));
+}
+
+// As the helper runs it: the input on a thread of its own. A node slow to
+// open (libinput waits for udev) holds up neither the caller nor the presses
+// read after it; a refusal, a release queued by a configuration (no
+// descriptor turns readable for it) and an unplug mid-press all arrive.
+TEST(PointerDevices, OnItsOwnThreadTheCallerNeverWaitsForTheInput)
+{
+    using K = PointerEvent::Kind;
+    Devices devices; // sysfs and the node folder only
+    for (const char *name : { "event1", "event2", "event3" })
+        devices.add(QString::fromLatin1(name), mouse);
+    struct
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool go = false;
+        bool timedOut = false;
+        std::map<QString, int> writeEnds;
+    } nodes;
+    PointerDevices::NodeAccess access;
+    access.open = [&](const QString &path) {
+        const QString name = QFileInfo(path).fileName();
+        std::unique_lock lock(nodes.lock);
+        if (name == QLatin1String("event3"))
+            return -EACCES;
+        if (name == QLatin1String("event1"))
+            nodes.timedOut = !nodes.changed.wait_for(lock, std::chrono::seconds(5), [&] { return nodes.go; });
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+            return -errno;
+        nodes.writeEnds[name] = fds[1];
+        return fds[0];
+    };
+    access.readable = [](const QString &) { return true; };
+    access.close = [](int fd) { close(fd); };
+    const auto writeEnd = [&](const char *name) {
+        std::lock_guard lock(nodes.lock);
+        return nodes.writeEnds.at(QString::fromLatin1(name));
+    };
+    auto settings = std::make_shared<Settings>();
+    PointerDevices set(devices.nodes(), devices.classes(), access, [](const PointerDevices::NodeAccess &a) {
+        return PointerInput::onThread([a] {
+            return PointerInput::watchingHangups(a.open, a.close, [a](auto open, auto close) {
+                PointerDevices::NodeAccess watched = a;
+                watched.open = std::move(open);
+                watched.close = std::move(close);
+                return std::make_unique<FakeInput>(watched, nullptr);
+            });
+        });
+    });
+    std::vector<Button> seen;
+    set.onButton = [&](K kind, qint64 b, double t) { seen.push_back({ kind, b, t }); };
+    set.setSettings(settings);
+    set.start();
+    {
+        std::lock_guard lock(nodes.lock);
+        nodes.go = true;
+    }
+    nodes.changed.notify_all();
+    ASSERT_TRUE(waitFor([&] { return set.summary().open == 2 && set.summary().denied == 1; }));
+    EXPECT_FALSE(nodes.timedOut) << "start() waited for a node to open";
+
+    ASSERT_TRUE(Recorded().press(BTN_LEFT, 10).release(BTN_LEFT, 20).press(BTN_RIGHT, 30).writeTo(writeEnd("event1")));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (std::vector<Button>{ { K::Down, 0, 10 }, { K::Up, 0, 20 }, { K::Down, 1, 30 } }));
+
+    settings->rule = [](const PointerIdentity &) {
+        DeviceSettings s;
+        s.sendEvents = DeviceSettings::SendEvents::Disabled;
+        return s;
+    };
+    const double off = Uptime::seconds() * 1000;
+    settings->onChanged();
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 4; })) << "the queued release waited for input";
+    EXPECT_EQ(seen[3].kind, K::Up);
+    EXPECT_EQ(seen[3].button, 1);
+    EXPECT_GE(seen[3].t, off);
+
+    ASSERT_TRUE(Recorded().press(BTN_MIDDLE, 40).writeTo(writeEnd("event2")));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 5; }));
+    const double unplugged = Uptime::seconds() * 1000;
+    close(writeEnd("event2"));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 6; })) << "a press held past the unplug";
+    EXPECT_EQ(seen[5].kind, K::Up);
+    EXPECT_EQ(seen[5].button, 2);
+    EXPECT_GE(seen[5].t, unplugged);
+    ASSERT_TRUE(waitFor([&] { return set.summary().open == 1; }));
+    EXPECT_EQ(set.held(), 0u);
 }
 
 // The whole path: device input through the Wayland desktop into a pointer

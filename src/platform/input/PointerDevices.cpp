@@ -308,7 +308,13 @@ void PointerDevices::readInput()
             [&](const auto &entry) { return entry.second.id == event->device; });
         if (it == devices_.end())
             continue; // closed already: its releases were reported then
-        if (event->kind == PointerInput::Event::Kind::Removed) {
+        if (event->kind == PointerInput::Event::Kind::Failed) {
+            // Taken, then refused once udev had finished with it.
+            const QString name = it->first;
+            devices_.erase(it);
+            (event->code == EACCES || event->code == EPERM ? denied_ : failed_).insert(name);
+            removed = true;
+        } else if (event->kind == PointerInput::Event::Kind::Removed) {
             // Unplugged: libinput released what it held; anything left is
             // released here.
             failed_.insert(it->first);

@@ -88,5 +88,7 @@ PointerDevices::NodeAccess PointerDevices::evdev()
 
 std::unique_ptr<PointerInput> PointerDevices::libinput(const NodeAccess &access)
 {
-    return PointerInput::libinput(access.open, access.close);
+    return PointerInput::onThread([access] {
+        return PointerInput::watchingHangups(access.open, access.close, &PointerInput::libinput);
+    });
 }

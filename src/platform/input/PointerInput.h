@@ -13,15 +13,22 @@
 // clickfinger, middle-button emulation and the left-handed swap are all
 // made there), in a path-backend context of the helper's own. One
 // descriptor carries all its devices and timers.
+//
+// The helper reads it on a thread of its own (onThread()): the GUI thread
+// then only ever takes events that are already read, and nothing it does
+// (D-Bus calls, a page's socket, a slow settings write) holds up the
+// kernel's short buffer of a fast mouse.
 class PointerInput
 {
 public:
     struct Event
     {
-        enum class Kind { Button, Removed };
+        // Failed: a device add() took could not be opened after all (code:
+        // the errno); it is gone.
+        enum class Kind { Button, Removed, Failed };
         Kind kind;
         int device; // as add() numbered it
-        int code = 0; // BTN_LEFT …, for a button
+        int code = 0; // BTN_LEFT …, for a button; errno, for Failed
         bool pressed = false;
         double t = 0; // milliseconds, CLOCK_MONOTONIC
     };
@@ -36,7 +43,9 @@ public:
     // The descriptor to watch for reading; −1 when the context failed.
     virtual int fd() const = 0;
     // Opens a node as a device: its number (> 0), or −errno (−EACCES or
-    // −EPERM when access is refused).
+    // −EPERM when access is refused). A device may also fail later, as a
+    // Failed event: libinput takes a node only once udev has finished with
+    // it, and an input on a thread answers at once.
     virtual int add(const QString &path) = 0;
     // Closes a device. Events of it still queued are dropped by the caller.
     virtual void remove(int device) = 0;
@@ -46,9 +55,23 @@ public:
     // Reads what is waiting on fd() and runs due timers.
     virtual void dispatch() = 0;
     // The next event read, none when there is none. A device that went away
-    // (unplugged) comes as Removed, after the releases of what it held.
+    // (unplugged, its access revoked) comes as Removed from watchingHangups(),
+    // after the releases of what it held.
     virtual std::optional<Event> next() = 0;
+
+    using Make = std::function<std::unique_ptr<PointerInput>(Open open, Close close)>;
 
     // libinput's path backend; its nodes are opened with `open`.
     static std::unique_ptr<PointerInput> libinput(Open open, Close close);
+    // libinput posts nothing when a node's read fails for good (ENODEV: the
+    // device is gone); it only stops reading it. This one watches the
+    // descriptors `make`'s input opened and, when one hangs up, removes the
+    // device (its held buttons released, stamped now) and posts Removed.
+    static std::unique_ptr<PointerInput> watchingHangups(Open open, Close close, const Make &make);
+    // The input `make` builds, created, read and configured on a thread of
+    // its own; its events cross in order, with their own times. Every call
+    // returns at once: add() numbers the device before it is opened, and a
+    // failure comes as Failed. A configuration's effect (a release queued
+    // by turning taps off mid-drag) is read at once, not at the next input.
+    static std::unique_ptr<PointerInput> onThread(std::function<std::unique_ptr<PointerInput>()> make);
 };

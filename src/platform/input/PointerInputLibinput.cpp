@@ -5,11 +5,31 @@
 #include <QFile>
 
 #include <libinput.h>
+#include <libudev.h>
+
+#include <sys/epoll.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <deque>
 #include <map>
 
 namespace {
+
+// How often a node udev has not finished with is looked at again, and for
+// how long.
+constexpr long pendingCheckNs = 50'000'000;
+constexpr double pendingForMs = 5000;
+
+double monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 class Libinput final : public PointerInput
 {
@@ -19,10 +39,27 @@ public:
         , close_(std::move(close))
     {
         context_ = libinput_path_create_context(&interface, this);
+        udev_ = udev_new();
+        // One descriptor for the context and the timer that looks at nodes
+        // udev has not finished with.
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (context_ && epoll_ >= 0 && timer_ >= 0) {
+            epoll_event watch{};
+            watch.events = EPOLLIN;
+            epoll_ctl(epoll_, EPOLL_CTL_ADD, libinput_get_fd(context_), &watch);
+            epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &watch);
+        }
     }
 
     ~Libinput() override
     {
+        if (timer_ >= 0)
+            ::close(timer_);
+        if (epoll_ >= 0)
+            ::close(epoll_);
+        if (udev_)
+            udev_unref(udev_);
         if (!context_)
             return;
         for (const auto &[id, device] : devices_) {
@@ -32,29 +69,31 @@ public:
         libinput_unref(context_);
     }
 
-    int fd() const override { return context_ ? libinput_get_fd(context_) : -1; }
+    int fd() const override { return context_ && timer_ >= 0 ? epoll_ : -1; }
 
+    // libinput_path_add_device() waits up to 2 s, in 10 ms sleeps, for udev
+    // to finish with a node it has not set up yet: such a node is kept
+    // pending and added once udev has its record, so nothing waits here.
     int add(const QString &path) override
     {
         if (!context_)
             return -ENODEV;
-        lastError_ = ENODEV;
-        libinput_device *device
-            = libinput_path_add_device(context_, QFile::encodeName(path).constData());
-        if (!device)
-            return -lastError_;
         const int id = ++lastId_;
-        devices_[id] = libinput_device_ref(device);
-        libinput_device_set_user_data(device, reinterpret_cast<void *>(intptr_t(id)));
+        if (udevDone(path)) {
+            const int error = open(id, path);
+            return error ? -error : id;
+        }
+        pending_[id] = { path, monotonicMs() + pendingForMs, {} };
+        armTimer();
         return id;
     }
 
     void remove(int id) override
     {
+        pending_.erase(id);
         const auto it = devices_.find(id);
         if (it == devices_.end())
             return;
-        // A device libinput removed itself (unplugged) is only forgotten.
         libinput_path_remove_device(it->second);
         libinput_device_unref(it->second);
         devices_.erase(it);
@@ -65,16 +104,28 @@ public:
         const auto it = devices_.find(id);
         if (it != devices_.end())
             apply(it->second, settings);
+        const auto pending = pending_.find(id);
+        if (pending != pending_.end())
+            pending->second.settings = settings;
     }
 
     void dispatch() override
     {
-        if (context_)
-            libinput_dispatch(context_);
+        if (!context_)
+            return;
+        quint64 expired = 0;
+        if (timer_ >= 0 && ::read(timer_, &expired, sizeof expired) > 0)
+            addPending();
+        libinput_dispatch(context_);
     }
 
     std::optional<Event> next() override
     {
+        if (!failed_.empty()) {
+            const Event event = failed_.front();
+            failed_.pop_front();
+            return event;
+        }
         while (context_) {
             libinput_event *event = libinput_get_event(context_);
             if (!event)
@@ -87,8 +138,6 @@ public:
                 out = Event{ Event::Kind::Button, id, int(libinput_event_pointer_get_button(pointer)),
                     libinput_event_pointer_get_button_state(pointer) == LIBINPUT_BUTTON_STATE_PRESSED,
                     double(libinput_event_pointer_get_time_usec(pointer)) / 1000.0 };
-            } else if (kind == LIBINPUT_EVENT_DEVICE_REMOVED && id > 0) {
-                out = Event{ Event::Kind::Removed, id };
             }
             libinput_event_destroy(event);
             if (out)
@@ -98,6 +147,68 @@ public:
     }
 
 private:
+    struct Pending
+    {
+        QString path;
+        double until; // ms, monotonic
+        std::optional<DeviceSettings> settings;
+    };
+
+    bool udevDone(const QString &path) const
+    {
+        struct stat node{};
+        if (!udev_ || ::stat(QFile::encodeName(path).constData(), &node) != 0)
+            return true; // libinput finds out what is wrong
+        udev_device *device = udev_device_new_from_devnum(udev_, 'c', node.st_rdev);
+        if (!device)
+            return true;
+        const bool done = udev_device_get_is_initialized(device) > 0;
+        udev_device_unref(device);
+        return done;
+    }
+
+    // 0, or the errno opening the node failed with.
+    int open(int id, const QString &path)
+    {
+        lastError_ = ENODEV;
+        libinput_device *device
+            = libinput_path_add_device(context_, QFile::encodeName(path).constData());
+        if (!device)
+            return lastError_;
+        devices_[id] = libinput_device_ref(device);
+        libinput_device_set_user_data(device, reinterpret_cast<void *>(intptr_t(id)));
+        return 0;
+    }
+
+    void addPending()
+    {
+        const double now = monotonicMs();
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            const bool done = udevDone(it->second.path);
+            if (!done && now < it->second.until) {
+                ++it;
+                continue;
+            }
+            const int error = done ? open(it->first, it->second.path) : ENODEV;
+            if (error)
+                failed_.push_back({ Event::Kind::Failed, it->first, error });
+            else if (it->second.settings)
+                apply(devices_[it->first], *it->second.settings);
+            it = pending_.erase(it);
+        }
+        armTimer();
+    }
+
+    void armTimer()
+    {
+        itimerspec every{};
+        if (!pending_.empty()) {
+            every.it_value.tv_nsec = pendingCheckNs;
+            every.it_interval.tv_nsec = pendingCheckNs;
+        }
+        timerfd_settime(timer_, 0, &every, nullptr);
+    }
+
     static void apply(libinput_device *device, const DeviceSettings &s)
     {
         using S = DeviceSettings;
@@ -174,7 +285,12 @@ private:
     Open open_;
     Close close_;
     struct ::libinput *context_ = nullptr;
+    struct ::udev *udev_ = nullptr;
+    int epoll_ = -1;
+    int timer_ = -1;
     std::map<int, libinput_device *> devices_;
+    std::map<int, Pending> pending_;
+    std::deque<Event> failed_;
     int lastId_ = 0;
     int lastError_ = 0;
 };
