@@ -20,7 +20,12 @@ def start(rules=()):
     daemon = next(d for d in DAEMONS if os.path.exists(d))
     subprocess.run([daemon, "--daemon"], check=True)
     subprocess.run(["udevadm", "trigger", "--action=add"], check=True)
-    subprocess.run(["udevadm", "settle", "--timeout=30"], check=True)
+    # An emulated guest on a busy machine can take longer than udevadm's own
+    # wait for the newly started daemon to answer at all: ask again.
+    for _ in range(3):
+        if subprocess.run(["udevadm", "settle", "--timeout=60"]).returncode == 0:
+            return
+    raise RuntimeError("udevd never settled the devices")
 
 
 def properties(node):
