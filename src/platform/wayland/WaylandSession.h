@@ -52,7 +52,7 @@ private:
     void announce();
     std::optional<CursorGeometry::Point> position() const;
     void setPositions(PositionAccess access);
-    void setClicks(ClickAccess access);
+    void setClicks(const ClickState &clicks);
     template <typename Access>
     void setAccess(Access &field, Access access);
 
@@ -67,6 +67,6 @@ private:
     WaylandPointerDesktop pointer_;
     LoginSession login_;
     PositionAccess positions_ = PositionAccess::NotAsked;
-    ClickAccess clicks_ = ClickAccess::NotWatched;
+    ClickState clicks_;
     bool x11Session_ = false; // this desktop has an X11 session to log in to
 };
