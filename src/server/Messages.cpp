@@ -5,14 +5,14 @@
 namespace {
 
 // The fields of a capture status, in the hello's "capture" object and in
-// the capture message alike.
+// the capture message alike. The problem is the tray's own sentence.
 QJsonObject captureFields(const CaptureStatus &status)
 {
     return {
         { QStringLiteral("positions"), status.positions },
         { QStringLiteral("clicks"), status.clicks },
         { QStringLiteral("pending"), status.pending },
-        { QStringLiteral("problem"), status.problem },
+        { QStringLiteral("problem"), status.sentence() },
     };
 }
 

@@ -278,6 +278,72 @@ TEST(StatusView, WhatTheDesktopCannotShowTakesTheDetailLine)
     }
 }
 
+// Each mouse or touchpad whose clicks are not read is named with why, while
+// others are read too; a problem of the whole capture is said instead.
+TEST(StatusView, NamesEachPointerNotReadAndWhy)
+{
+    using Reason = UnreadPointer::Reason;
+    const UnreadPointer receiver{ QStringLiteral("Wireless Receiver"), Reason::Types };
+    const UnreadPointer pad{ QStringLiteral("Keyboard Pad"), Reason::Types };
+    const UnreadPointer broken{ QStringLiteral("Broken Mouse"), Reason::OpenFailed };
+    const UnreadPointer spare{ QStringLiteral("Spare Mouse"), Reason::NoPermission };
+    const UnreadPointer old{ QStringLiteral("Old Ball"), Reason::NoPermission };
+    const UnreadPointer stick{ QStringLiteral("Stick"), Reason::NoPermission };
+    const QString command = QStringLiteral("sudo udevadm trigger");
+    const QString declined = QStringLiteral("Screen sharing was declined, so the pointer can’t "
+                                            "be seen — allow it when asked");
+    struct Row
+    {
+        const char *name;
+        bool clicks; // others are read
+        std::vector<UnreadPointer> unread;
+        QString command;
+        QString problem;
+        const char *detail;
+        const char *title;
+    };
+    const Row rows[] = {
+        { "a_mouse_that_types_beside_one_read", true, { receiver }, {}, {},
+            "Some clicks aren’t read — “Wireless Receiver” also types, so it’s never read",
+            "Recording your clicks" },
+        { "only_pointers_that_type", false, { receiver, pad }, {}, {},
+            "Clicks are off — “Wireless Receiver” and “Keyboard Pad” also type, so they’re never read",
+            "Recording moves, not clicks" },
+        { "every_pointer_failed_to_open", false, { broken }, {}, {},
+            "Clicks are off — “Broken Mouse” couldn’t be opened", "Recording moves, not clicks" },
+        { "refused_names_the_command", false, { spare }, command, {},
+            "Clicks are off — “Spare Mouse” may not be read; run “sudo udevadm trigger” once to "
+            "allow it",
+            "Recording moves, not clicks" },
+        { "refused_without_the_rule", true, { spare }, {}, {},
+            "Some clicks aren’t read — “Spare Mouse” may not be read; Vorn Helper’s udev rule is "
+            "missing, reinstall it",
+            "Recording your clicks" },
+        { "each_reason_once_the_fix_last", false, { spare, broken, old, receiver, stick }, command, {},
+            "Clicks are off — “Wireless Receiver” also types, so it’s never read; “Broken Mouse” "
+            "couldn’t be opened; “Spare Mouse”, “Old Ball” and “Stick” may not be read; run "
+            "“sudo udevadm trigger” once to allow them",
+            "Recording moves, not clicks" },
+        { "the_captures_problem_goes_first", false, { receiver }, {}, declined,
+            "Screen sharing was declined, so the pointer can’t be seen — allow it when asked",
+            "Recording moves, not clicks" },
+    };
+    for (const Row &row : rows) {
+        CaptureStatus capture;
+        capture.clicks = row.clicks;
+        capture.unread = row.unread;
+        capture.enableCommand = row.command;
+        capture.problem = row.problem;
+        const StatusView view = statusView(false, 1, 1, capture);
+        const QString detail = QString::fromUtf8(row.detail);
+        EXPECT_EQ(view.detail, detail) << row.name;
+        EXPECT_EQ(view.title, QString::fromUtf8(row.title)) << row.name;
+        EXPECT_TRUE(view.tooltip.endsWith(u'\n' + detail)) << row.name;
+        // Said before anyone tracks, too.
+        EXPECT_EQ(statusView(false, 0, 1, capture).detail, detail) << row.name;
+    }
+}
+
 // While a page tracks, the title and the icon say what it gets: the rays
 // only when both clicks and positions reach it.
 TEST(StatusView, TrackingTitleSaysWhatIsRecorded)
@@ -296,17 +362,17 @@ TEST(StatusView, TrackingTitleSaysWhatIsRecorded)
     };
     const Row rows[] = {
         { "all_seen", {}, "Recording your clicks", "Vorn adds them in the editor", true },
-        { "clicks_off", { true, false, false, clicksOff }, "Recording moves, not clicks", "",
+        { "clicks_off", { true, false, false, clicksOff, {}, {} }, "Recording moves, not clicks", "",
             false },
-        { "declined_with_clicks", { false, true, false, declined }, "Recording nothing", "",
+        { "declined_with_clicks", { false, true, false, declined, {}, {} }, "Recording nothing", "",
             false },
-        { "declined_and_clicks_off", { false, false, false, declined }, "Recording nothing", "",
+        { "declined_and_clicks_off", { false, false, false, declined, {}, {} }, "Recording nothing", "",
             false },
-        { "dialog_open", { true, true, true, QString() }, "Waiting for screen sharing",
+        { "dialog_open", { true, true, true, QString(), {}, {} }, "Waiting for screen sharing",
             "Allow it if your desktop asks", false },
-        { "dialog_open_clicks_off", { true, false, true, clicksOff }, "Waiting for screen sharing",
+        { "dialog_open_clicks_off", { true, false, true, clicksOff, {}, {} }, "Waiting for screen sharing",
             "", false },
-        { "touchpad_on_defaults_is_still_clicks", { true, true, false, taps }, "Recording your clicks",
+        { "touchpad_on_defaults_is_still_clicks", { true, true, false, taps, {}, {} }, "Recording your clicks",
             "", true },
     };
     for (const Row &row : rows) {

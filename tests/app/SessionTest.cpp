@@ -146,7 +146,7 @@ TEST_F(SessionTest, CaptureFollowsTrackingPages)
 // then the person allows or declines; the words follow each step.
 TEST_F(SessionTest, TrayWordsFollowTheCaptureStatus)
 {
-    session.setStatus({ true, false, true, clicksOff });
+    session.setStatus({ true, false, true, clicksOff, {}, {} });
     Page page(ports[0]);
     EXPECT_EQ(row(0), QStringLiteral("Connected to Vorn"));
     EXPECT_EQ(row(1), clicksOff);
@@ -161,14 +161,14 @@ TEST_F(SessionTest, TrayWordsFollowTheCaptureStatus)
         bool rays;
     };
     const Step steps[] = {
-        { "asking", { true, false, true, clicksOff }, QStringLiteral("Waiting for screen sharing"),
+        { "asking", { true, false, true, clicksOff, {}, {} }, QStringLiteral("Waiting for screen sharing"),
             clicksOff, false },
-        { "allowed_without_clicks", { true, false, false, clicksOff },
+        { "allowed_without_clicks", { true, false, false, clicksOff, {}, {} },
             QStringLiteral("Recording moves, not clicks"), clicksOff, false },
-        { "a_mouse_plugged_in", { true, true, false, QString() },
+        { "a_mouse_plugged_in", { true, true, false, QString(), {}, {} },
             QStringLiteral("Recording your clicks"), QStringLiteral("Vorn adds them in the editor"),
             true },
-        { "declined", { false, true, false, declined }, QStringLiteral("Recording nothing"),
+        { "declined", { false, true, false, declined, {}, {} }, QStringLiteral("Recording nothing"),
             declined, false },
     };
     for (const Step &step : steps) {
@@ -193,7 +193,7 @@ TEST_F(SessionTest, TrayWordsFollowTheCaptureStatus)
 TEST_F(SessionTest, PagesHearOfEachChangeOnce)
 {
     session.pointer.clock = 4321.5;
-    session.setStatus({ true, true, true, QString() });
+    session.setStatus({ true, true, true, QString(), {}, {} });
     Page watcher(ports[0]); // open, never tracking
     Page recorder(ports[0]);
     const QJsonObject hello = watcher.messages.at(0);
@@ -205,15 +205,15 @@ TEST_F(SessionTest, PagesHearOfEachChangeOnce)
 
     recorder.track(true);
     ASSERT_TRUE(waitTracking(1));
-    session.setStatus({ true, true, true, QString() }); // told, but the same
-    session.setStatus({ false, true, false, declined });
-    session.setStatus({ false, true, false, declined }); // told twice: heard once
-    session.setStatus({ true, true, false, QString() });
+    session.setStatus({ true, true, true, QString(), {}, {} }); // told, but the same
+    session.setStatus({ false, true, false, declined, {}, {} });
+    session.setStatus({ false, true, false, declined, {}, {} }); // told twice: heard once
+    session.setStatus({ true, true, false, QString(), {}, {} });
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.captures().size() == 2; }, timeout));
     settle();
     const std::vector<QJsonObject> want{
-        Messages::capture({ false, true, false, declined }),
-        Messages::capture({ true, true, false, QString() }),
+        Messages::capture({ false, true, false, declined, {}, {} }),
+        Messages::capture({ true, true, false, QString(), {}, {} }),
     };
     EXPECT_EQ(recorder.captures(), want);
     EXPECT_EQ(watcher.captures(), want) << "every open page, tracking or not";

@@ -1,6 +1,7 @@
 """Virtual input devices made through uinput, as the guest's tests need them:
 a mouse, a clickpad (as udev and libinput know a laptop's touchpad), a
-touchpad built into a keyboard, and a keyboard. Each sends what the real
+touchpad built into a keyboard, a mouse whose node also types, and a
+keyboard. Each sends what the real
 device would, frame by frame."""
 
 import time
@@ -146,6 +147,17 @@ class KeyboardTouchpad(Clickpad):
 
     def __init__(self):
         super().__init__("Vorn Test Keyboard With Touchpad", 0x0003, keys=KEYS)
+
+
+class TypingMouse(Device):
+    """A mouse whose node also has letter keys, as many wireless receivers
+    and some mice with extra keys have: it types, so the helper never opens
+    it."""
+
+    def __init__(self):
+        super().__init__("Vorn Test Typing Mouse",
+                         {e.EV_KEY: Mouse.BUTTONS + KEYS, e.EV_REL: [e.REL_X, e.REL_Y, e.REL_WHEEL]},
+                         e.BUS_USB, 0x1d6b, 0x0005)
 
 
 class Keyboard(Device):

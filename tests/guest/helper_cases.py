@@ -3,7 +3,8 @@
 GNOME (mutter, PipeWire, WirePlumber, the portals), the helper in its tray
 mode with screen sharing allowed, a scripted page tracking; a uinput mouse
 and clickpad clicked and tapped, and GNOME's tap-to-click turned off and on
-with gsettings while the page tracks. One marked row per case.
+with gsettings while the page tracks; a mouse whose node also types, named
+in the tray's menu, to the page and by --events. One marked row per case.
 
     helper_cases.py --helper PROGRAM --rule RULES_FILE --logs DIR
 """
@@ -27,7 +28,7 @@ sys.path.insert(0, str(HERE.parent / "support"))
 import harness  # noqa: E402
 import udev  # noqa: E402
 import wayland_session_test as wayland  # noqa: E402
-from devices import Clickpad, Mouse  # noqa: E402
+from devices import Clickpad, Mouse, TypingMouse  # noqa: E402
 from evdev import ecodes as e  # noqa: E402
 from gnome import GnomeDesktop  # noqa: E402
 from local import free_ports, stop, wait_for  # noqa: E402
@@ -75,14 +76,45 @@ def tray_helper(env, logs):
             stop(proc)
 
 
+# The mouse whose node also types, as the tray, the page and --events say it.
+UNREAD = "Some clicks aren’t read — “Vorn Test Typing Mouse” also types, so it’s never read"
+
+
+def tray_detail(item, timeout):
+    """The tray menu's second line once it names a pointer not read, or as
+    it is when `timeout` runs out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        detail = wayland.tray_words(item)[2]
+        if UNREAD in detail or time.monotonic() > deadline:
+            return detail
+        time.sleep(0.5)
+
+
+def events_mode(env):
+    """--events for its ten seconds: what it says on standard error."""
+    proc = subprocess.Popen([harness.HELPER, "--events"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        return proc.communicate(timeout=120)[1]
+    finally:
+        stop(proc)
+
+
 async def on_page(desktop, env, mouse, pad, started):
-    with tray_helper(env, harness.ARTIFACTS) as port:
+    with wayland.tray_host(desktop) as tray_item, tray_helper(env, harness.ARTIFACTS) as port:
+        item = tray_item()
         async with harness.Page(port) as page:
             await page.recv()  # hello
             await page.track(True)
             confirmed = await page.recv_type("capture", timeout=120)
             print(f"{MARK}time capture confirmed: {time.monotonic() - started:.1f} s; "
                   f"clicks {confirmed.get('clicks')}, problem {confirmed.get('problem')!r}", flush=True)
+            row("page: a mouse whose node also types is named, clicks still on",
+                confirmed.get("clicks") is True and confirmed.get("problem") == UNREAD,
+                f"got {confirmed}")
+            detail = tray_detail(item, 30)
+            row("tray: a mouse whose node also types is named", detail == UNREAD, f"got {detail!r}")
             desktop.pointer().move(*AT)
             await page.recv_type("move", timeout=60)
             await page.drain(quiet=0.5)
@@ -115,8 +147,8 @@ def main():
     started = time.monotonic()
     guest_runtime()
     udev.start(rules=[args.rule])
-    mouse, pad = Mouse(), Clickpad()
-    for device in (mouse, pad):
+    mouse, pad, typing = Mouse(), Clickpad(), TypingMouse()
+    for device in (mouse, pad, typing):
         udev.settled(device.node)
     with GnomeDesktop(monitors=[(1280, 720)], artifacts=args.logs) as desktop:
         env = dict(desktop.env)
@@ -128,6 +160,9 @@ def main():
         print(f"{MARK}time desktop up: {time.monotonic() - started:.1f} s", flush=True)
         wayland.grant(desktop, env)
         asyncio.run(on_page(desktop, env, mouse, pad, started))
+        said = events_mode(env)
+        row("--events: a mouse whose node also types is named",
+            f"vorn-helper: Recording your clicks: {UNREAD}\n" in said, f"said {said!r}")
     print(f"{MARK}time whole helper: {time.monotonic() - started:.1f} s", flush=True)
     sys.exit(1 if pointer_cases.failures else 0)
 

@@ -107,6 +107,8 @@ public:
             opened.push_back(QFileInfo(path).fileName());
             if (denied.count(QFileInfo(path).fileName()))
                 return -EACCES;
+            if (broken.count(QFileInfo(path).fileName()))
+                return -EIO;
             int fds[2];
             if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
                 return -errno;
@@ -148,6 +150,7 @@ public:
 
     std::vector<QString> opened; // every open asked for
     std::set<QString> denied;
+    std::set<QString> broken; // opening fails, though permitted
     std::set<int> open; // descriptors not yet closed
     std::map<QString, DeviceSettings> configured; // by node name, as last configured
 
@@ -242,6 +245,45 @@ TEST(PointerDevices, RefusalAndAKeyboardsPadAreToldApartFromNoDevices)
     EXPECT_EQ(set.summary().denied, 1);
     EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoPermission);
     EXPECT_TRUE(devices.open.empty());
+}
+
+// Clicks are on while one pointer is read, but each one that is not is
+// named, with why; and pointers that all failed to open are not "none".
+TEST(PointerDevices, EachPointerNotReadIsNamedWithItsReason)
+{
+    using Reason = UnreadPointer::Reason;
+    Devices devices;
+    devices.add(QStringLiteral("event1"), mouse, "Office Mouse");
+    devices.add(QStringLiteral("event2"), keyboardWithPad, "Wireless Receiver");
+    devices.add(QStringLiteral("event3"), mouse, "Spare Mouse");
+    devices.add(QStringLiteral("event4"), mouse, "Broken Mouse");
+    devices.add(QStringLiteral("event5"), mouse, "");
+    devices.denied = { QStringLiteral("event3") };
+    devices.broken = { QStringLiteral("event4"), QStringLiteral("event5") };
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
+
+    // A probe opens nothing, so it cannot know what fails to open.
+    EXPECT_EQ(set.probe().unread,
+        (std::vector<UnreadPointer>{ { QStringLiteral("Wireless Receiver"), Reason::Types },
+            { QStringLiteral("Spare Mouse"), Reason::NoPermission } }));
+    set.start();
+    const std::vector<UnreadPointer> unread{ { QStringLiteral("Wireless Receiver"), Reason::Types },
+        { QStringLiteral("Spare Mouse"), Reason::NoPermission },
+        { QStringLiteral("Broken Mouse"), Reason::OpenFailed },
+        { QStringLiteral("event5"), Reason::OpenFailed } };
+    EXPECT_EQ(set.summary().unread, unread);
+    EXPECT_EQ(clickStateOf(set.summary()), ClickState(ClickAccess::Granted, unread));
+    set.stop();
+
+    devices.unplug(QStringLiteral("event1"));
+    devices.unplug(QStringLiteral("event2"));
+    devices.unplug(QStringLiteral("event3"));
+    set.start();
+    EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::OpenFailed);
+    EXPECT_EQ(set.summary().unread.size(), 2u);
+    // Away, the session is the reason, not the devices.
+    set.setSessionActive(false);
+    EXPECT_EQ(clickStateOf(set.probe()), ClickState(ClickAccess::SessionInactive));
 }
 
 TEST(PointerDevices, DevicesAreFollowedAsTheyComeAndGo)
@@ -605,7 +647,7 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSource)
     desktop.position = [&] { return where; };
     desktop.readSettings = [] { return std::make_shared<Settings>(); };
     std::vector<ClickAccess> access;
-    desktop.onClickAccess = [&](ClickAccess a) { access.push_back(a); };
+    desktop.onClickAccess = [&](const ClickState &a) { access.push_back(a.access); };
     EXPECT_EQ(desktop.clickAccess(), ClickAccess::Granted);
     EXPECT_TRUE(devices.opened.empty());
 

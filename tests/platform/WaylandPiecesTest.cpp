@@ -334,11 +334,15 @@ TEST(CaptureState, PositionsOnlyWhereAStreamIsPlaced)
 
 TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
 {
+    using Reason = UnreadPointer::Reason;
+    const UnreadPointer spare{ QStringLiteral("Spare Mouse"), Reason::NoPermission };
+    const UnreadPointer receiver{ QStringLiteral("Wireless Receiver"), Reason::Types };
+    const UnreadPointer broken{ QStringLiteral("Broken Mouse"), Reason::OpenFailed };
     struct Row
     {
         const char *name;
         PositionAccess positions;
-        ClickAccess clicks;
+        ClickState clicks;
         bool seesPositions;
         bool seesClicks;
         bool pending; // the desktop has not answered yet
@@ -368,24 +372,35 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
             true, false, "check that its screen sharing works", false },
         { "positions_win_over_clicks", PositionAccess::Declined, ClickAccess::NoPermission, false,
             false, false, "declined" },
-        { "clicks_need_permission", PositionAccess::Granted, ClickAccess::NoPermission, true, false,
-            false, "Clicks are off" },
-        { "permission_names_a_command_or_a_reinstall", PositionAccess::NotAsked,
-            ClickAccess::NoPermission, true, false, true, "udev" },
+        // The devices not read are named by the status view.
+        { "clicks_need_permission", PositionAccess::Granted, { ClickAccess::NoPermission, { spare } },
+            true, false, false, "" },
+        { "permission_while_asking", PositionAccess::NotAsked,
+            { ClickAccess::NoPermission, { spare, receiver } }, true, false, true, "" },
+        { "all_failed_to_open_is_not_none_found", PositionAccess::Granted,
+            { ClickAccess::OpenFailed, { broken } }, true, false, false, "" },
+        { "a_pointer_not_read_goes_before_the_touchpads_defaults", PositionAccess::Granted,
+            { ClickAccess::TouchpadDefaults, { receiver } }, true, true, false, "" },
+        { "a_state_naming_no_device_still_says_clicks_are_off", PositionAccess::Granted,
+            ClickAccess::NoPermission, true, false, false, "Clicks are off" },
         { "touchpad_on_libinputs_defaults", PositionAccess::Granted, ClickAccess::TouchpadDefaults,
             true, true, false, "taps and clicks follow libinput’s defaults" },
         { "no_pointer_devices", PositionAccess::Granted, ClickAccess::NoDevices, true, false, false,
             "no mouse" },
         { "another_session_in_front", PositionAccess::Granted, ClickAccess::SessionInactive,
             true, false, false, "another session" },
-        { "only_a_keyboards_touchpad", PositionAccess::Granted, ClickAccess::OnlyWithKeyboard,
-            true, false, false, "built into the keyboard" },
+        { "only_a_keyboards_touchpad", PositionAccess::Granted,
+            { ClickAccess::OnlyWithKeyboard, { receiver } }, true, false, false, "" },
     };
     for (const Row &row : rows) {
         const CaptureStatus status = captureStatus(row.positions, row.clicks, row.x11Session);
         EXPECT_EQ(status.positions, row.seesPositions) << row.name;
         EXPECT_EQ(status.clicks, row.seesClicks) << row.name;
         EXPECT_EQ(status.pending, row.pending) << row.name;
+        EXPECT_EQ(status.unread, row.clicks.unread) << row.name;
+        // The rule is in the source tree: its command is always found here.
+        const bool refused = std::count(row.clicks.unread.begin(), row.clicks.unread.end(), spare);
+        EXPECT_EQ(status.enableCommand.contains(QStringLiteral("udevadm")), refused) << row.name;
         if (*row.problemHas == 0)
             EXPECT_TRUE(status.problem.isEmpty()) << row.name;
         else

@@ -569,6 +569,44 @@ const Scenario scenarios[] = {
             holding(0),
             tick(),
         } },
+    // One device holds the button and is closed: its release is stamped as
+    // it closes. Another device's press, stamped by the kernel just before
+    // that and read afterwards, is a click of its own, not an old reading.
+    { "a_second_devices_press_stamped_before_the_first_ones_forced_release_is_a_click",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            monitor(down(1000100, 0, 0, 0)).emits({ down(1000100, 0, 0, 0) }),
+            monitor(up(1000300, 0, 0, 0)).emits({ up(1000300, 0, 0, 0) }),
+            monitor(down(1000290, 0, 0, 0)).emits({ down(1000300, 0, 0, 0) }),
+            monitor(up(1000390, 0, 0, 0)).emits({ up(1000400, 0, 0, 0) }),
+        } },
+    // What was said of a press before a stop says nothing of the release
+    // after the start: the button is adopted as held, and its release goes
+    // out when and where it happens.
+    { "a_raised_press_held_through_a_restart_is_released_on_time",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            at(1000.200),
+            pointerAt(5, 5),
+            tick().emits({ move(1000200, 5, 5) }),
+            monitor(down(1000050, 5, 5, 0)).emits({ down(1000200, 5, 5, 0) }),
+            stop(),
+            holding(0b1),
+            at(1001),
+            start().emits({ move(1001000, 5, 5) }),
+            monitor(up(1001100, 5, 5, 0)).emits({ up(1001100, 5, 5, 0) }),
+        } },
+    { "a_withheld_press_held_through_a_restart_is_released",
+        {
+            start().emits({ move(1000000, 0, 0) }),
+            offScreen(),
+            monitor(unplacedDown(1000100, 6)),
+            stop(),
+            pointerAt(5, 5),
+            at(1001),
+            start().emits({ move(1001000, 5, 5) }),
+            monitor(up(1001100, 5, 5, 6)).emits({ up(1001100, 5, 5, 6) }),
+        } },
     // Only the monitors see buttons above 4; a release missed while stopped
     // must not swallow the next press.
     { "a_button_only_events_see_is_judged_by_the_window_alone",

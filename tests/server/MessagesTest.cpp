@@ -99,10 +99,14 @@ TEST(Messages, CaptureStatus)
         CaptureStatus status;
     };
     const Case cases[] = {
-        { "all seen", { true, true, false, QString() } },
-        { "not asked yet", { true, true, true, QString() } },
-        { "declined", { false, true, false, QStringLiteral("Screen sharing was declined — “x”") } },
-        { "clicks off while asking", { true, false, true, QStringLiteral("Clicks are off") } },
+        { "all seen", { true, true, false, QString(), {}, {} } },
+        { "not asked yet", { true, true, true, QString(), {}, {} } },
+        { "declined", { false, true, false, QStringLiteral("Screen sharing was declined — “x”"), {}, {} } },
+        { "clicks off while asking", { true, false, true, QStringLiteral("Clicks are off"), {}, {} } },
+        // The page is told what the tray says: a mouse not read is named.
+        { "a mouse not read beside one read",
+            { true, true, false, QString(),
+                { { QStringLiteral("Receiver"), UnreadPointer::Reason::Types } }, QString() } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +117,9 @@ TEST(Messages, CaptureStatus)
         EXPECT_EQ(message["positions"], c.status.positions);
         EXPECT_EQ(message["clicks"], c.status.clicks);
         EXPECT_EQ(message["pending"], c.status.pending);
-        EXPECT_EQ(message["problem"], c.status.problem);
+        EXPECT_EQ(message["problem"], c.status.sentence());
+        EXPECT_EQ(message["problem"].toString().contains(QStringLiteral("“Receiver”")),
+            !c.status.unread.empty());
         // Through the wire and back, typographic marks included.
         EXPECT_EQ(QJsonDocument::fromJson(Messages::serialise(message)).object(), message);
 

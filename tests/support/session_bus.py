@@ -9,7 +9,7 @@ import sys
 import threading
 import time
 
-from local import stop
+from local import TIMEOUT_SCALE, stop
 
 # No service folders: whatever the test needs it starts itself, and nothing
 # is activated behind its back.
@@ -90,6 +90,7 @@ class FakeTray:
 
     def wait(self, kind, timeout=10.0):
         """The next event of `kind` (others are kept in `seen`)."""
+        timeout *= TIMEOUT_SCALE
         deadline = time.monotonic() + timeout
         while True:
             try:

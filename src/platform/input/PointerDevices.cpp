@@ -80,6 +80,8 @@ std::optional<PointerDevices::Node> PointerDevices::pointerNode(const QString &n
     node.identity.touchpad = kind == PointerKind::Touchpad;
     node.identity.node = name;
     node.identity.name = QString::fromUtf8(readSmall(device + QStringLiteral("/name")));
+    if (node.identity.name.isEmpty())
+        node.identity.name = name; // still told apart in the status
     node.identity.vendor
         = quint16(readSmall(device + QStringLiteral("/id/vendor")).toUInt(nullptr, 16));
     node.identity.product
@@ -99,6 +101,7 @@ PointerDevices::Summary PointerDevices::probe() const
             continue;
         if (node->kind == PointerKind::Typing) {
             ++probed.typing;
+            probed.unread.push_back({ node->identity.name, UnreadPointer::Reason::Types });
             continue;
         }
         ++probed.pointers;
@@ -107,6 +110,7 @@ PointerDevices::Summary PointerDevices::probe() const
             probed.touchpad = probed.touchpad || node->kind == PointerKind::Touchpad;
         } else {
             ++probed.denied;
+            probed.unread.push_back({ node->identity.name, UnreadPointer::Reason::NoPermission });
         }
     }
     return probed;
@@ -260,7 +264,7 @@ void PointerDevices::consider(const QString &name)
         // Access taken away (logind does so on a switch to another session)
         // leaves an open descriptor reading: it is closed here.
         if (!access_.readable(path)) {
-            denied_.insert(name);
+            denied_[name] = devices_[name].identity.name;
             closeDevice(name);
         }
         return;
@@ -269,7 +273,7 @@ void PointerDevices::consider(const QString &name)
     if (!node)
         return;
     if (node->kind == PointerKind::Typing) {
-        typing_.insert(name);
+        typing_[name] = node->identity.name;
         return;
     }
     denied_.erase(name);
@@ -277,7 +281,7 @@ void PointerDevices::consider(const QString &name)
     const int id = input_->add(node->path);
     if (id < 0) {
         // Refused: udev may still be granting access (ATTRIB brings it back).
-        (id == -EACCES || id == -EPERM ? denied_ : failed_).insert(name);
+        (id == -EACCES || id == -EPERM ? denied_ : failed_)[name] = node->identity.name;
         return;
     }
     Device device;
@@ -317,7 +321,7 @@ void PointerDevices::readInput()
         } else if (event->kind == PointerInput::Event::Kind::Removed) {
             // Unplugged: libinput released what it held; anything left is
             // released here.
-            failed_.insert(it->first);
+            failed_[it->first] = it->second.identity.name;
             closeDevice(it->first);
             removed = true;
         } else {
@@ -397,6 +401,16 @@ void PointerDevices::update()
     now.typing = int(typing_.size());
     now.away = !sessionActive_;
     now.defaults = !followsDesktop();
+    // In node order, as probe() lists them.
+    std::map<QString, UnreadPointer> unread;
+    for (const auto &[node, name] : typing_)
+        unread[node] = { name, UnreadPointer::Reason::Types };
+    for (const auto &[node, name] : failed_)
+        unread[node] = { name, UnreadPointer::Reason::OpenFailed };
+    for (const auto &[node, name] : denied_)
+        unread[node] = { name, UnreadPointer::Reason::NoPermission };
+    for (const auto &[node, pointer] : unread)
+        now.unread.push_back(pointer);
     if (now == summary_)
         return;
     summary_ = now;

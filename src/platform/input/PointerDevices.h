@@ -5,6 +5,7 @@
 #include "platform/input/InputSettings.h"
 #include "platform/input/PointerInput.h"
 #include "pointer/PointerEvent.h"
+#include "pointer/UnreadPointer.h"
 
 #include <QObject>
 #include <QString>
@@ -54,11 +55,13 @@ public:
         // The devices take libinput's defaults: the desktop's settings are
         // not known.
         bool defaults = true;
+        // Each pointer found and not read (typing, refused, failed), by node.
+        std::vector<UnreadPointer> unread;
         bool operator==(const Summary &o) const
         {
             return pointers == o.pointers && open == o.open && denied == o.denied
                 && touchpad == o.touchpad && typing == o.typing && away == o.away
-                && defaults == o.defaults;
+                && defaults == o.defaults && unread == o.unread;
         }
         bool operator!=(const Summary &o) const { return !(*this == o); }
     };
@@ -140,9 +143,11 @@ private:
     std::unique_ptr<PointerInput> input_;
     std::unique_ptr<QSocketNotifier> inputNotifier_;
     std::map<QString, Device> devices_;
-    std::set<QString> denied_; // pointer nodes refused for want of permission
-    std::set<QString> failed_; // pointer nodes that failed to open otherwise
-    std::set<QString> typing_; // pointer nodes that also type
+    // Pointer nodes not read, with the devices' names: refused for want of
+    // permission, failed to open otherwise, also typing.
+    std::map<QString, QString> denied_;
+    std::map<QString, QString> failed_;
+    std::map<QString, QString> typing_;
     // Inputs closed while maybe reading: freed outside their own notifier.
     std::vector<std::unique_ptr<PointerInput>> closedInputs_;
     std::vector<std::unique_ptr<QSocketNotifier>> closedNotifiers_;

@@ -14,7 +14,15 @@ ClickAccess clickAccessOf(const PointerDevices::Summary &devices)
         return ClickAccess::NoPermission;
     if (devices.typing > 0)
         return ClickAccess::OnlyWithKeyboard;
+    if (devices.pointers > 0)
+        return ClickAccess::OpenFailed;
     return ClickAccess::NoDevices;
+}
+
+ClickState clickStateOf(const PointerDevices::Summary &devices)
+{
+    // Away, nothing is read, and the reason is the session, not a device.
+    return { clickAccessOf(devices), devices.away ? std::vector<UnreadPointer>() : devices.unread };
 }
 
 PositionAccess positionAccessOf(const StreamPlacement::Placement &placement)
@@ -26,9 +34,15 @@ PositionAccess positionAccessOf(const StreamPlacement::Placement &placement)
     return placement.complete ? PositionAccess::Granted : PositionAccess::Partial;
 }
 
-CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks, bool x11Session)
+CaptureStatus captureStatus(PositionAccess positions, const ClickState &state, bool x11Session)
 {
+    const ClickAccess clicks = state.access;
     CaptureStatus status;
+    status.unread = state.unread;
+    const bool refused = std::any_of(status.unread.begin(), status.unread.end(),
+        [](const UnreadPointer &p) { return p.reason == UnreadPointer::Reason::NoPermission; });
+    if (refused)
+        status.enableCommand = UdevRule::enableCommand();
     status.positions = positions == PositionAccess::NotAsked || positions == PositionAccess::Asking
         || positions == PositionAccess::Granted || positions == PositionAccess::Partial;
     status.clicks = clicks == ClickAccess::Granted || clicks == ClickAccess::TouchpadDefaults;
@@ -71,26 +85,23 @@ CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks, bool x
         return status;
     }
 
+    // A device not read is named in the status view, from `unread`.
     switch (clicks) {
     case ClickAccess::Granted:
         break;
     case ClickAccess::TouchpadDefaults:
-        status.problem = QStringLiteral("This desktop’s touchpad settings aren’t known, so taps "
-                                        "and clicks follow libinput’s defaults");
+        if (status.unread.empty())
+            status.problem = QStringLiteral("This desktop’s touchpad settings aren’t known, so "
+                                            "taps and clicks follow libinput’s defaults");
         break;
     case ClickAccess::SessionInactive:
         status.problem = QStringLiteral("Clicks are off while another session is in front");
         break;
-    case ClickAccess::NoPermission: {
-        const QString command = UdevRule::enableCommand();
-        status.problem = command.isEmpty()
-            ? QStringLiteral("Clicks are off — Vorn Helper’s udev rule is missing; reinstall it")
-            : QStringLiteral("Clicks are off — run “%1” once to turn them on").arg(command);
-        break;
-    }
+    case ClickAccess::NoPermission:
     case ClickAccess::OnlyWithKeyboard:
-        status.problem = QStringLiteral("Clicks are off — the touchpad or mouse is built into the "
-                                        "keyboard, which is never read");
+    case ClickAccess::OpenFailed:
+        if (status.unread.empty()) // none named, yet clicks must not seem on
+            status.problem = QStringLiteral("Clicks are off — the mouse or touchpad can’t be read");
         break;
     case ClickAccess::NoDevices:
         status.problem = QStringLiteral("Clicks are off — no mouse or touchpad was found");

@@ -35,6 +35,7 @@ enum class ClickAccess {
     // The only pointers share their node with a keyboard, which is never
     // read: its typing would be read with its clicks.
     OnlyWithKeyboard,
+    OpenFailed, // pointer devices exist, but none could be opened
     NoDevices,
     NotWatched, // the pointer devices have not been looked at
 };
@@ -46,8 +47,24 @@ PositionAccess positionAccessOf(const StreamPlacement::Placement &placement);
 // is for want of permission. Nothing is open while the session is away.
 ClickAccess clickAccessOf(const PointerDevices::Summary &devices);
 
+// The clicks as a whole, and the pointers among them that are not read.
+struct ClickState
+{
+    ClickState(ClickAccess access = ClickAccess::NotWatched, std::vector<UnreadPointer> unread = {})
+        : access(access)
+        , unread(std::move(unread))
+    { }
+    ClickAccess access;
+    std::vector<UnreadPointer> unread;
+    bool operator==(const ClickState &o) const { return access == o.access && unread == o.unread; }
+    bool operator!=(const ClickState &o) const { return !(*this == o); }
+};
+ClickState clickStateOf(const PointerDevices::Summary &devices);
+
 // The status shown to people: one short sentence on what is missing and
 // what to do, the positions first since without them nothing is recorded.
 // An X11 session is offered as the way out only where this desktop has one
 // (`x11Session`): GNOME 50 and Plasma 6.8 have none.
-CaptureStatus captureStatus(PositionAccess positions, ClickAccess clicks, bool x11Session);
+// The pointers not read are named by the status view from `unread`; the
+// touchpad's defaults are said only where every pointer is read.
+CaptureStatus captureStatus(PositionAccess positions, const ClickState &clicks, bool x11Session);

@@ -19,12 +19,12 @@ WaylandPointerDesktop::~WaylandPointerDesktop()
     devices_->stop();
 }
 
-ClickAccess WaylandPointerDesktop::clickAccess() const
+ClickState WaylandPointerDesktop::clickAccess() const
 {
     if (devices_->isRunning())
-        return clickAccessOf(devices_->summary());
+        return clickStateOf(devices_->summary());
     followSettings();
-    return seen_ ? *seen_ : clickAccessOf(devices_->probe());
+    return seen_ ? *seen_ : clickStateOf(devices_->probe());
 }
 
 // Whether the desktop's settings are known shows before anything is open.
@@ -127,7 +127,7 @@ void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, doubl
 
 void WaylandPointerDesktop::devicesChanged()
 {
-    const ClickAccess now = clickAccessOf(devices_->summary());
+    const ClickState now = clickStateOf(devices_->summary());
     if (seen_ == now)
         return;
     seen_ = now;

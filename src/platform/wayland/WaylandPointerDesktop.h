@@ -35,14 +35,14 @@ public:
     // says (0: not known).
     std::function<double()> positionTime;
     // What can be seen of the clicks changed.
-    std::function<void(ClickAccess)> onClickAccess;
+    std::function<void(const ClickState &)> onClickAccess;
     // The desktop's configuration of the devices, followed from when it is
     // first needed.
     std::function<std::shared_ptr<InputSettings>()> readSettings = InputSettings::current;
 
     // What the devices showed when last open, or what opening them would
     // show, looked up without opening anything.
-    ClickAccess clickAccess() const;
+    ClickState clickAccess() const;
     // Whether this login session is the seat's active one: the devices are
     // closed while it is not.
     void setSessionActive(bool active);
@@ -74,5 +74,5 @@ private:
     std::function<void()> tick_; // while the source runs
     int quiet_ = 0; // ticks given since the last wake
     std::function<void(const PointerEvent &)> buttons_;
-    std::optional<ClickAccess> seen_; // from the last time the devices were open
+    std::optional<ClickState> seen_; // from the last time the devices were open
 };

@@ -67,7 +67,7 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
         const auto sample = streams_ ? streams_->latest() : std::nullopt;
         return sample ? sample->at : 0.0;
     };
-    pointer_.onClickAccess = [this](ClickAccess access) { setClicks(access); };
+    pointer_.onClickAccess = [this](const ClickState &clicks) { setClicks(clicks); };
     clicks_ = pointer_.clickAccess();
     login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
     portal_.onStarted = [this](const auto &streams, const QString &token, int fd) {
@@ -250,7 +250,7 @@ void WaylandSession::setPositions(PositionAccess access)
     setAccess(positions_, access);
 }
 
-void WaylandSession::setClicks(ClickAccess access)
+void WaylandSession::setClicks(const ClickState &clicks)
 {
-    setAccess(clicks_, access);
+    setAccess(clicks_, clicks);
 }

@@ -54,7 +54,7 @@ private:
     // last shown while they show no cursor.
     std::optional<CursorGeometry::Point> position(bool shownOnly) const;
     void setPositions(PositionAccess access);
-    void setClicks(ClickAccess access);
+    void setClicks(const ClickState &clicks);
     template <typename Access>
     void setAccess(Access &field, Access access);
 
@@ -69,6 +69,6 @@ private:
     WaylandPointerDesktop pointer_;
     LoginSession login_;
     PositionAccess positions_ = PositionAccess::NotAsked;
-    ClickAccess clicks_ = ClickAccess::NotWatched;
+    ClickState clicks_;
     bool x11Session_ = false; // this desktop has an X11 session to log in to
 };
