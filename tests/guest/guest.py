@@ -52,8 +52,9 @@ class Result:
 
 
 class Guest:
-    def __init__(self, cache, work, memory=1536, cpus=1):
+    def __init__(self, cache, work, memory=1536, cpus=1, modules=()):
         self.cache = Path(cache).resolve()
+        self.modules = list(modules)  # loaded besides kernel.WANTED
         self.work = Path(work).resolve()
         self.memory = memory
         self.cpus = cpus
@@ -61,7 +62,7 @@ class Guest:
     def run(self, script, timeout=600, echo=None):
         """Boots the guest, runs `script` (sh) in its chroot, returns a Result.
         `echo`: called with each marked line as it comes."""
-        image, initramfs = kernel.prepare(self.cache)
+        image, initramfs = kernel.prepare(self.cache, self.modules)
         self.work.mkdir(parents=True, exist_ok=True)
         (self.work / "run.sh").write_text(script)
         # The guest writes as root into the share; the host reads it back.

@@ -3,7 +3,9 @@
 folder run in the guest (pointer_cases.py, helper_cases.py), its rows
 coming back as this test's output.
 
-    lane_test.py --cache DIR --work DIR [--memory MB] [--cpus N] SCRIPT [ARGS...]
+    lane_test.py --cache DIR --work DIR [--memory MB] [--cpus N] [--gpu] SCRIPT [ARGS...]
+
+--gpu gives the guest a DRM device to render on (kernel.GPU).
 
 The script gets ARGS and --logs WORK/logs; its rows are the marked lines
 "case NAME: pass|FAIL — …". Exits with 77 (skipped) where QEMU cannot run
@@ -17,6 +19,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import kernel  # noqa: E402
 from guest import SKIP, Guest, unavailable  # noqa: E402
 
 
@@ -27,6 +30,7 @@ def main():
     parser.add_argument("--memory", type=int, default=1536)
     parser.add_argument("--cpus", type=int, default=1)
     parser.add_argument("--timeout", type=int, default=900)
+    parser.add_argument("--gpu", action="store_true")
     parser.add_argument("script")
     parser.add_argument("args", nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -37,7 +41,8 @@ def main():
     work = Path(args.work).resolve()
     script = shlex.join(["/usr/bin/python3", str(HERE / args.script), *args.args,
                          "--logs", str(work / "logs")]) + "\n"
-    result = Guest(args.cache, work, args.memory, args.cpus).run(script, args.timeout, echo=print)
+    result = Guest(args.cache, work, args.memory, args.cpus,
+                   kernel.GPU if args.gpu else ()).run(script, args.timeout, echo=print)
     rows = [line for line in result.lines if line.startswith("case ")]
     failed = [line for line in rows if ": FAIL" in line]
     print(f"guest run: {result.seconds:.1f} s; rows: {len(rows) - len(failed)} pass,"
