@@ -126,7 +126,8 @@ struct StreamEvents
                 owner->setLatest(CursorStreams::Sample{ s->index, double(cursor->position.x),
                     double(cursor->position.y),
                     CursorStreams::sampleTime(header ? header->pts : -1, Uptime::seconds()) });
-            else if (cursor && owner->latest_ && owner->latest_->stream == s->index)
+            else if (cursor && owner->latest_ && owner->latest_->stream == s->index
+                && !owner->coversDesktop_)
                 owner->setLatest(std::nullopt); // the pointer left this stream's screen
             pw_stream_queue_buffer(s->stream, buffer);
         }

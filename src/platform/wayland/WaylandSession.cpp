@@ -118,6 +118,7 @@ void WaylandSession::place()
     }
     const StreamPlacement::Placement placement = StreamPlacement::place(streams, outputs);
     placed_ = placement.streams;
+    streams_->setCoversDesktop(placement.complete);
     pointer_.wake(); // positions move with the places and the origin
     if (!streams_->settled())
         return; // a node's name may still place a stream
