@@ -46,15 +46,17 @@ SCRIPTS = {
 
 def kwin_casts_without_guest():
     """KWin 5 composites with OpenGL with no DRM device, so it casts on the
-    host; KWin 6 needs the guest. A host without KWin has nothing to test."""
-    try:
-        out = subprocess.run(["kwin_wayland", "--version"], capture_output=True, text=True).stdout
-    except FileNotFoundError:
+    host; KWin 6 needs the guest. A host without KWin has nothing to test.
+    The version is the package's: the packaged kwin_wayland carries a file
+    capability that a container may refuse to run."""
+    out = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "kwin-wayland"],
+                         capture_output=True, text=True).stdout
+    found = re.match(r"(?:\d+:)?(\d+)\.(\d+)", out)
+    if not found:
         return "KWin is not installed (kwin-wayland)"
-    found = re.search(r"(\d+)\.(\d+)", out)
-    if found and int(found[1]) < 6:
-        return (f"KWin {found[0]} casts its screen on this machine without a DRM device: "
-                "desktop_kde_screencast and wayland_kde_session_screencast run here")
+    if int(found[1]) < 6:
+        return (f"KWin {found[1]}.{found[2]} casts its screen on this machine without a DRM "
+                "device: desktop_kde_screencast and wayland_kde_session_screencast run here")
     return None
 
 
@@ -137,10 +139,13 @@ def in_guest(args):
         Path(args.logs, f"{name}.log").write_text(run.stdout)
         found = [line.split("\t", 1) for line in
                  (rows.read_text().splitlines() if rows.exists() else [])]
+        # A skip is a test of GNOME's alone, which says so.
+        bad = [(test, outcome) for test, outcome in found
+               if outcome != "ok" and not outcome.startswith("skipped")]
         for test, outcome in found:
-            ok = outcome == "ok"
+            ok = (test, outcome) not in bad
             print(f"{MARK}case {name} {test}: {'pass' if ok else 'FAIL'} — {outcome}", flush=True)
-        if run.returncode != 0 or not found or any(o != "ok" for _, o in found):
+        if run.returncode != 0 or not found or bad:
             failed = True
             tail = "\n".join(run.stdout.splitlines()[-40:])
             print(f"{MARK}case {name}: FAIL — status {run.returncode}\n{tail}", flush=True)
