@@ -66,8 +66,9 @@ class Result:
 
 
 class Guest:
-    def __init__(self, cache, work, memory=1536, cpus=1, shares=()):
+    def __init__(self, cache, work, memory=1536, cpus=1, shares=(), modules=()):
         self.cache = Path(cache).resolve()
+        self.modules = list(modules)  # loaded besides kernel.WANTED
         self.work = Path(work).resolve()
         self.shares = outermost(Path(share).resolve() for share in shares)
         self.memory = memory
@@ -76,7 +77,7 @@ class Guest:
     def run(self, script, timeout=600, echo=None):
         """Boots the guest, runs `script` (sh) in its chroot, returns a Result.
         `echo`: called with each marked line as it comes."""
-        image, initramfs = kernel.prepare(self.cache)
+        image, initramfs = kernel.prepare(self.cache, self.modules)
         self.work.mkdir(parents=True, exist_ok=True)
         (self.work / "run.sh").write_text(script)
         tags = [f"ro{n}" for n in range(len(self.shares))]

@@ -7,6 +7,7 @@ virtio for the host's root, evdev and uinput), with what they depend on, in
 the order they load.
 
     kernel, initramfs = kernel.prepare(cache)
+    kernel, initramfs = kernel.prepare(cache, extra=kernel.GPU)
 """
 
 import gzip
@@ -22,6 +23,10 @@ HERE = Path(__file__).resolve().parent
 BUSYBOX = Path("/bin/busybox")
 # The modules the guest loads; what they depend on comes with them.
 WANTED = ["virtio_pci", "9pnet_virtio", "9p", "evdev", "uinput"]
+# A DRM device with no display (vgem): /dev/dri/card0 and renderD128, on
+# which a compositor renders with OpenGL (Mesa's llvmpipe). Only for the
+# guests that ask, so that the others' desktops see no DRM device.
+GPU = ["vgem"]
 
 
 class Unavailable(Exception):
@@ -125,8 +130,9 @@ def unpacked_kernel(cache):
     raise Unavailable(f"no kernel package could be downloaded ({package or 'linux-image-amd64'})")
 
 
-def prepare(cache):
-    """(kernel image, initramfs) in the cache folder `cache`, made when missing."""
+def prepare(cache, extra=()):
+    """(kernel image, initramfs) in the cache folder `cache`, made when
+    missing; the initramfs loads `extra` modules too."""
     cache = Path(cache)
     tree = unpacked_kernel(cache)
     images = sorted(tree.glob("boot/vmlinuz-*")) or sorted(tree.glob("usr/lib/modules/*/vmlinuz"))
@@ -134,14 +140,15 @@ def prepare(cache):
         raise Unavailable(f"no kernel image in {tree}")
     modules = next((tree / "lib/modules").glob("*"), None) or next((tree / "usr/lib/modules").glob("*"))
     init = (HERE / "init.sh").read_bytes()
-    named = str(images[-1].relative_to(cache)) + " ".join(WANTED)
+    wanted = WANTED + [name for name in extra if name not in WANTED]
+    named = str(images[-1].relative_to(cache)) + " ".join(wanted)
     key = hashlib.sha256(init + named.encode()).hexdigest()[:12]
     initramfs = cache / f"initramfs-{key}.cpio.gz"
     if initramfs.exists():
         return images[-1], initramfs
     if not BUSYBOX.exists():
         raise Unavailable("no static busybox (busybox-static)")
-    order = load_order(modules, WANTED)
+    order = load_order(modules, wanted)
     with tempfile.TemporaryDirectory(dir=cache) as scratch:
         root = Path(scratch)
         for folder in ("bin", "proc", "sys", "dev", "modules"):

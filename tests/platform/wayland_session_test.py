@@ -7,6 +7,7 @@ tracking stops; and an honest status, with no pointer events at all, when
 the user declines screen sharing."""
 
 import asyncio
+import atexit
 import contextlib
 import glob
 import os
@@ -37,12 +38,29 @@ MOVE_SPACING_MS = 1000 / 30
 EVENT_LINE = re.compile(r"^(move|down|up)\s+(\d+)\s+(-?\d+),(-?\d+)")
 
 
-def open_desktop():
+def new_desktop():
     if DESKTOP == "kde":
         from kde import KdeDesktop
         return KdeDesktop(KWIN_CLIENT, artifacts=harness.ARTIFACTS)
     from gnome import GnomeDesktop
     return GnomeDesktop(monitors=[(1280, 720), (1024, 768)], artifacts=harness.ARTIFACTS)
+
+
+_shared = []
+
+
+def open_desktop():
+    """A new desktop for each test; with VORN_SHARED_DESKTOP set, one for
+    them all, started by the first and ended when the script ends, where a
+    compositor's start is dear (an emulated machine's: 20–120 s). A test
+    leaves it as it found it."""
+    if not os.environ.get("VORN_SHARED_DESKTOP"):
+        return new_desktop()
+    if not _shared:
+        desktop = new_desktop()
+        _shared.append(desktop.__enter__())
+        atexit.register(desktop.__exit__, None, None, None)
+    return contextlib.nullcontext(_shared[0])
 
 
 def reports_resting_pointer():
@@ -255,6 +273,8 @@ class WaylandSessionTest(harness.unittest.TestCase):
                         grant(desktop, env, **choice)
                         self.check_choice(desktop, env, pointer, shared,
                                           partial=len(shared) < len(desktop.monitors()))
+            if _shared and scales[-1] != 1:  # as it was, for the next test
+                desktop.set_scale(desktop.monitors()[1].connector, 1)
 
     def check_choice(self, desktop, env, pointer, shared, partial):
         """Runs --events while the pointer goes to every monitor's corners
@@ -638,4 +658,4 @@ if __name__ == "__main__":
             i = sys.argv.index(flag)
             globals()[flag[2:].replace("-", "_").upper()] = sys.argv[i + 1]
             del sys.argv[i:i + 2]
-    harness.main(PART, lambda: unavailable_on(open_desktop))
+    harness.main(PART, lambda: unavailable_on(new_desktop))

@@ -35,8 +35,6 @@ Logs of every process go to ARTIFACTS/gnome-NAME.log when artifacts is given.
 
 import os
 import socket
-import subprocess
-import sys
 
 from local import stop, wait_for
 from session import GLib, Monitor, PrivateSession
@@ -178,19 +176,6 @@ class GnomeDesktop(PrivateSession):
             stop(consumer)
             wait_for(lambda: len(self.monitors()) == before, "the virtual monitor to go", 20)
         return unplug
-
-    def cursor_windows(self, cursor="crosshair"):
-        """Covers every monitor with a fullscreen window that shows `cursor`
-        (cursor_windows.py), as a text field shows its I-beam; they stay
-        until the desktop ends."""
-        proc = self.spawn(f"cursor-windows-{cursor}", [
-            sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                         "cursor_windows.py"), cursor],
-            dict(self.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1", GTK_A11Y="none"),
-            stdout=subprocess.PIPE)
-        ready = proc.stdout.readline()
-        if ready != b"ready\n":
-            raise RuntimeError(f"cursor_windows.py did not show its windows; see {self.logs}")
 
     def pointer(self):
         """The desktop's pointer and keyboard, driven through mutter's remote

@@ -128,7 +128,8 @@ class KdeDesktop(PrivateSession):
         if kind.startswith("gl"):
             return None
         return (f"KWin composites with {kind}, not OpenGL (no DRM render node here): "
-                "\"OpenGL compositing is required for screencasting\"")
+                "\"OpenGL compositing is required for screencasting\"; guest_kde_screencast "
+                "runs these tests in a guest Linux that has one")
 
     def pointer(self):
         """The desktop's pointer and keyboard, driven through KWin's fake input."""

@@ -11,9 +11,15 @@ OpenGL, which its virtual backend does only where it finds a DRM device.
 part is None (every test), "screencast" (only the marked ones) or "rest"
 (the others); unavailable() says why the desktop cannot cast, or None. With
 "screencast" and a reason, the script prints it and exits with SKIP (77),
-which CTest's SKIP_RETURN_CODE turns into a skipped test.
+which CTest's SKIP_RETURN_CODE turns into a skipped test. Where the
+desktop is known to cast (VORN_SCREENCAST_REQUIRED set, as in the guest)
+nothing is asked first: a desktop that cannot cast fails the tests.
+
+With VORN_TEST_ROWS naming a file, each test's outcome is added to it as a
+line "NAME<tab>ok|FAIL|ERROR|skipped", for a runner that reports them.
 """
 
+import os
 import sys
 import unittest
 
@@ -40,13 +46,55 @@ class PartLoader(unittest.TestLoader):
                 == (self.part == "screencast")]
 
 
+class RowResult(unittest.TextTestResult):
+    """Adds each test's outcome to the VORN_TEST_ROWS file; a test with a
+    failed subtest counts as failed."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.failed_subtests = set()
+
+    def row(self, test, outcome):
+        with open(os.environ["VORN_TEST_ROWS"], "a") as rows:
+            rows.write(f"{test.id().rsplit('.', 1)[-1]}\t{outcome}\n")
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self.failed_subtests.add(test.id())
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        if test.id() in self.failed_subtests:
+            self.row(test, "FAIL")
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        if test.id() not in self.failed_subtests:
+            self.row(test, "ok")
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.row(test, "FAIL")
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.row(test, "ERROR")
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        self.row(test, f"skipped: {reason}")
+
+
 def run_tests(argv, part, unavailable):
-    if part == "screencast":
+    if part == "screencast" and not os.environ.get("VORN_SCREENCAST_REQUIRED"):
         reason = unavailable()
         if reason:
             print(f"skipped: {reason}", file=sys.stderr)
             sys.exit(SKIP)
-    unittest.main(module="__main__", argv=argv, testLoader=PartLoader(part), verbosity=2)
+    runner = unittest.TextTestRunner(
+        verbosity=2, resultclass=RowResult if os.environ.get("VORN_TEST_ROWS") else None)
+    unittest.main(module="__main__", argv=argv, testLoader=PartLoader(part), testRunner=runner)
 
 
 

@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
@@ -210,6 +211,20 @@ class PrivateSession:
         proc.log = log
         self.procs.append((name, proc))
         return proc
+
+    def cursor_windows(self, cursor="crosshair"):
+        """Covers every monitor with a fullscreen window that shows `cursor`
+        (cursor_windows.py), as a text field shows its I-beam, or none at
+        all with "none", as a game or a video player hides it; they stay
+        until the desktop ends."""
+        proc = self.spawn(f"cursor-windows-{cursor}", [
+            sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "cursor_windows.py"), cursor],
+            dict(self.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1", GTK_A11Y="none"),
+            stdout=subprocess.PIPE)
+        ready = proc.stdout.readline()
+        if ready != b"ready\n":
+            raise RuntimeError(f"cursor_windows.py did not show its windows; see {self.logs}")
 
     def wait_up(self, proc, what, probe, timeout=30.0):
         """Waits until probe() is truthy, failing early if proc died."""
