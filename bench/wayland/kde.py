@@ -9,6 +9,7 @@ usage: kde.py path/to/vorn-helper path/to/kwin_client [moves]"""
 
 import asyncio
 import glob
+import importlib.util
 import json
 import os
 import statistics
@@ -20,8 +21,13 @@ sys.path.insert(0, os.path.join(HERE, "../../tests/support"))
 sys.path.insert(0, os.path.join(HERE, "../../tests/platform"))
 from kde import KdeDesktop  # noqa: E402
 from local import stop  # noqa: E402
-import gnome as bench  # noqa: E402  (this folder's GNOME bench: its helpers)
 import wayland_session_test as session  # noqa: E402
+
+# This folder's GNOME bench, for its helpers: by path, as tests/support has
+# a module of the same name.
+_spec = importlib.util.spec_from_file_location("gnome_bench", os.path.join(HERE, "gnome.py"))
+bench = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(bench)
 
 REST_SECONDS = 10
 
@@ -48,6 +54,9 @@ async def run(source, moves):
         proc, port = bench.start_helper(env)
         try:
             ws = await bench.track(port)
+            if source == "screencast":
+                await asyncio.get_running_loop().run_in_executor(
+                    None, session.wait_streaming, desktop, proc.pid)
             pointer.move(100, 100)
             latencies = []
             for i in range(moves):
