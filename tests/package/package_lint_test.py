@@ -53,6 +53,8 @@ class PackageTest(unittest.TestCase):
                     "usr/share/metainfo/example.vorn.Helper.metainfo.xml",
                     "usr/share/doc/vorn-helper/copyright",
                     "usr/share/doc/vorn-helper/changelog.gz",
+                    # the script KWin runs for the helper on KDE Plasma
+                    "usr/share/vorn-helper/vorn-helper-pointer.js",
                     # the pointer device rules, once the source has them
                     *(f"usr/lib/udev/rules.d/{p.name}" for p in Path(ARGS.source, "data").glob("*.rules"))]
         self.assertEqual([p for p in expected if not (self.root / p).is_file()], [])

@@ -10,6 +10,7 @@ about 2 s. The interface is that of gnome.GnomeDesktop:
         token = d.seed_screencast_token()
         d.pointer().move(x, y)      # absolute, in the logical layout
         d.set_scale("Virtual-1", 1.5)
+        d.set_layout([("Virtual-2", 1280, 0), ("Virtual-1", 0, 0)])  # primary first
         d.decline_screencast_dialog()
         d.screencast_sessions(), d.pipewire_streams(pid)
 
@@ -118,6 +119,15 @@ class KdeDesktop(PrivateSession):
         wait_for(lambda: any(
             m.connector == connector and abs(m.scale - scale) < 0.01 for m in self.monitors()),
             f"{connector} at scale {scale}", 10)
+
+    def set_layout(self, places):
+        """Places every output at once, as the display settings do: places
+        is [(connector, x, y), ...] in the logical layout, the first one
+        primary. Waits for the new layout."""
+        self.pointer().command("layout " + " ".join(f"{c} {x} {y}" for c, x, y in places))
+        want = {c: (x, y, i == 0) for i, (c, x, y) in enumerate(places)}
+        wait_for(lambda: {m.connector: (m.x, m.y, m.primary) for m in self.monitors()} == want,
+                 f"the layout {places}", 10)
 
     def screencast_unavailable(self):
         """KWin 6 casts only while it composites with OpenGL, which its

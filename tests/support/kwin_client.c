@@ -41,6 +41,7 @@ static struct org_kde_kwin_fake_input *fake_input;
 static struct zxdg_output_manager_v1 *xdg_outputs;
 static struct kde_output_order_v1 *output_order;
 static struct kde_output_management_v2 *management;
+static struct kde_output_management_v2 *ordering; /* the same at version 3 */
 
 /* KWin's output devices, for their names: the configuration names a device. */
 struct device {
@@ -112,23 +113,68 @@ static const struct kde_output_configuration_v2_listener configuration_listener 
     .applied = configuration_applied, .failed = configuration_failed,
 };
 
-static int set_scale(struct wl_display *display, const char *name, double factor)
+static struct device *find_device(const char *name)
 {
     for (int i = 0; i < device_count; ++i) {
-        if (!management || strcmp(devices[i].name, name) != 0)
-            continue;
-        struct kde_output_configuration_v2 *c =
-            kde_output_management_v2_create_configuration(management);
-        kde_output_configuration_v2_add_listener(c, &configuration_listener, NULL);
-        kde_output_configuration_v2_scale(c, devices[i].device, wl_fixed_from_double(factor));
-        kde_output_configuration_v2_apply(c);
-        configured = 0;
-        while (!configured && wl_display_dispatch(display) >= 0)
-            ;
-        kde_output_configuration_v2_destroy(c);
-        return configured == 1;
+        if (strcmp(devices[i].name, name) == 0)
+            return &devices[i];
     }
-    return 0;
+    return NULL;
+}
+
+static struct kde_output_configuration_v2 *begin_configuration(struct kde_output_management_v2 *m)
+{
+    if (!m)
+        return NULL;
+    struct kde_output_configuration_v2 *c = kde_output_management_v2_create_configuration(m);
+    kde_output_configuration_v2_add_listener(c, &configuration_listener, NULL);
+    return c;
+}
+
+static int apply_configuration(struct wl_display *display, struct kde_output_configuration_v2 *c)
+{
+    kde_output_configuration_v2_apply(c);
+    configured = 0;
+    while (!configured && wl_display_dispatch(display) >= 0)
+        ;
+    kde_output_configuration_v2_destroy(c);
+    return configured == 1;
+}
+
+static int set_scale(struct wl_display *display, const char *name, double factor)
+{
+    struct device *d = find_device(name);
+    struct kde_output_configuration_v2 *c = d ? begin_configuration(management) : NULL;
+    if (!c)
+        return 0;
+    kde_output_configuration_v2_scale(c, d->device, wl_fixed_from_double(factor));
+    return apply_configuration(display, c);
+}
+
+/* "NAME X Y NAME X Y ...": every output's place at once (one at a time
+ * could overlap another on the way), the first named the primary. */
+static int set_layout(struct wl_display *display, const char *spec)
+{
+    struct kde_output_configuration_v2 *c = begin_configuration(ordering);
+    if (!c)
+        return 0;
+    char name[64];
+    int x, y, used;
+    unsigned priority = 1;
+    while (sscanf(spec, " %63s %d %d%n", name, &x, &y, &used) == 3) {
+        struct device *d = find_device(name);
+        if (!d) {
+            kde_output_configuration_v2_destroy(c);
+            return 0;
+        }
+        kde_output_configuration_v2_position(c, d->device, x, y);
+        if (kde_output_configuration_v2_get_version(c) >= 3)
+            kde_output_configuration_v2_set_priority(c, d->device, priority++);
+        else if (priority++ == 1)
+            kde_output_configuration_v2_set_primary_output(c, d->device);
+        spec += used;
+    }
+    return apply_configuration(display, c);
 }
 
 static void output_geometry(void *data, struct wl_output *wl, int32_t x, int32_t y, int32_t pw,
@@ -207,20 +253,22 @@ static const struct zxdg_output_v1_listener xdg_listener = {
     xdg_position, xdg_size, xdg_done, xdg_name, xdg_description,
 };
 
-/* KWin lists the outputs in the user's order, the primary one first. */
-static int order_done;
+/* KWin lists the outputs in the user's order, the primary one first, and
+ * again whenever the order changes. */
+static int order_first = 1; /* the next output named is the first of a list */
 
 static void order_output(void *data, struct kde_output_order_v1 *order, const char *name)
 {
     (void)data, (void)order;
-    if (!order_done && !primary[0])
+    if (order_first)
         snprintf(primary, sizeof primary, "%s", name);
+    order_first = 0;
 }
 
 static void order_end(void *data, struct kde_output_order_v1 *order)
 {
     (void)data, (void)order;
-    order_done = 1;
+    order_first = 1;
 }
 
 static const struct kde_output_order_v1_listener order_listener = {order_output, order_end};
@@ -248,8 +296,12 @@ static void global(void *data, struct wl_registry *registry, uint32_t id, const 
                                      min_version(version, 2));
         kde_output_device_v2_add_listener(d->device, &device_listener, d);
     } else if (strcmp(interface, kde_output_management_v2_interface.name) == 0) {
+        /* Version 3 wants every output's priority in each configuration:
+         * scaling alone goes through version 2. */
         management = wl_registry_bind(registry, id, &kde_output_management_v2_interface,
                                       min_version(version, 2));
+        ordering = wl_registry_bind(registry, id, &kde_output_management_v2_interface,
+                                    min_version(version, 3));
     } else if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0) {
         fake_input = wl_registry_bind(registry, id, &org_kde_kwin_fake_input_interface,
                                       min_version(version, 4));
@@ -302,6 +354,11 @@ int main(void)
         } else if (sscanf(line, "scale %63s %lf", name, &x) == 2) {
             if (!set_scale(display, name, x)) {
                 printf("error KWin did not scale %s\n", name);
+                continue;
+            }
+        } else if (strncmp(line, "layout ", 7) == 0) {
+            if (!set_layout(display, line + 7)) {
+                printf("error KWin did not take the layout %s", line + 7);
                 continue;
             }
         } else if (sscanf(line, "button %u %u", &code, &pressed) == 2) {
