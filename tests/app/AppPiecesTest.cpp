@@ -278,6 +278,60 @@ TEST(StatusView, WhatTheDesktopCannotShowTakesTheDetailLine)
     }
 }
 
+// Where the desktop has more than one way to the pointer, the tray names
+// the one that serves, and why the desktop's own way does not when the
+// session fell back; the cast alone is not named.
+TEST(StatusView, TrackingNamesTheSourceOfPositions)
+{
+    const QString clicksOff = QStringLiteral("Clicks are off — no mouse or touchpad was found");
+    const QString why = QStringLiteral("KDE’s restrictions don’t allow KWin scripts");
+    const auto capture = [](bool positions, bool clicks, bool pending, QString problem,
+                             const char *source, QString fallback) {
+        CaptureStatus c{ positions, clicks, pending, std::move(problem) };
+        c.source = QString::fromUtf8(source);
+        c.fallback = std::move(fallback);
+        return c;
+    };
+    struct Row
+    {
+        const char *name;
+        CaptureStatus capture;
+        const char *title;
+        const char *detail;
+        const char *tooltip; // after "Vorn Helper — "
+    };
+    const Row rows[] = {
+        { "kwin", capture(true, true, false, {}, "KWin", {}), "Recording your clicks",
+            "Pointer from KWin", "Recording your clicks\nPointer from KWin" },
+        { "kwin_asked", capture(true, true, true, {}, "KWin", {}), "Waiting for KWin",
+            "Asking where the pointer is", "Waiting for KWin" },
+        { "kwin_clicks_off", capture(true, false, false, clicksOff, "KWin", {}),
+            "Recording moves, not clicks", "Clicks are off — no mouse or touchpad was found",
+            "Recording moves, not clicks\nPointer from KWin\nClicks are off — no mouse or "
+            "touchpad was found" },
+        { "cast_alone", capture(true, true, false, {}, "screen sharing", {}),
+            "Recording your clicks", "Vorn adds them in the editor", "Recording your clicks" },
+        { "cast_after_kwin", capture(true, true, false, {}, "screen sharing", why),
+            "Recording your clicks",
+            "Pointer from screen sharing — KDE’s restrictions don’t allow KWin scripts",
+            "Recording your clicks\nPointer from screen sharing — KDE’s restrictions don’t "
+            "allow KWin scripts" },
+        { "cast_dialog_after_kwin", capture(true, true, true, {}, "screen sharing", why),
+            "Waiting for screen sharing", "Allow it if your desktop asks",
+            "Waiting for screen sharing" },
+    };
+    for (const Row &row : rows) {
+        const StatusView view = statusView(false, 1, 1, row.capture);
+        EXPECT_EQ(view.title, QString::fromUtf8(row.title)) << row.name;
+        EXPECT_EQ(view.detail, QString::fromUtf8(row.detail)) << row.name;
+        EXPECT_EQ(view.tooltip, QStringLiteral("Vorn Helper — ") + QString::fromUtf8(row.tooltip))
+            << row.name;
+        // Not tracking, nothing is recorded through it.
+        EXPECT_FALSE(statusView(false, 0, 1, row.capture).tooltip.contains(QStringLiteral("Pointer from")))
+            << row.name;
+    }
+}
+
 // While a page tracks, the title and the icon say what it gets: the rays
 // only when both clicks and positions reach it.
 TEST(StatusView, TrackingTitleSaysWhatIsRecorded)

@@ -2,8 +2,10 @@
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/CursorGeometry.h"
 #include "platform/wayland/CursorStreams.h"
+#include "platform/wayland/PositionSourceChoice.h"
 #include "platform/wayland/StreamPlacement.h"
 #include "platform/wayland/X11Sessions.h"
+#include "platform/wayland/kwin/KdeRestrictions.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -399,3 +402,82 @@ TEST(StreamPlacement, TheMappingIdNamesTheOutputWhereItIsOne)
         EXPECT_EQ(placed.streams.front(), row.wantPlace) << row.name;
     }
 }
+
+namespace {
+
+TEST(PositionSourceChoice, TheCompositorsOwnWordFirstThenTheCast)
+{
+    using K = PositionSourceKind;
+    const std::optional<K> none;
+    struct Row
+    {
+        const char *name;
+        bool gnomeShell;
+        bool kwin;
+        QByteArray forced; // VORN_WAYLAND_POSITIONS
+        std::set<K> failed;
+        std::optional<K> want;
+    };
+    const Row rows[] = {
+        { "kde", false, true, "", {}, K::KWinScript },
+        { "gnome", true, false, "", {}, K::ShellExtension },
+        { "other_compositor", false, false, "", {}, K::ScreenCast },
+        { "kde_script_failed", false, true, "", { K::KWinScript }, K::ScreenCast },
+        { "gnome_extension_failed", true, false, "", { K::ShellExtension }, K::ScreenCast },
+        { "everything_failed", false, true, "", { K::KWinScript, K::ScreenCast }, none },
+        { "cast_failed_elsewhere", false, false, "", { K::ScreenCast }, none },
+        { "forced_cast_on_kde", false, true, "screencast", {}, K::ScreenCast },
+        { "forced_cast_on_gnome", true, false, " ScreenCast\n", {}, K::ScreenCast },
+        { "forced_kwin_not_offered", false, false, "kwin", {}, K::KWinScript },
+        // A forced source's failure shows, with no other source over it.
+        { "forced_kwin_failed", false, true, "kwin", { K::KWinScript }, none },
+        { "forced_gnome", false, true, "gnome", {}, K::ShellExtension },
+        { "unknown_value_forces_nothing", false, true, "portal", {}, K::KWinScript },
+        { "empty_value_forces_nothing", true, false, "", {}, K::ShellExtension },
+    };
+    for (const Row &row : rows) {
+        PositionSourceOffer offer;
+        offer.gnomeShell = row.gnomeShell;
+        offer.kwin = row.kwin;
+        offer.forced = forcedPositionSource(row.forced);
+        EXPECT_EQ(choosePositionSource(offer, row.failed), row.want) << row.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(KdeRestrictions, ScriptsAreForbiddenWhereKioskSaysSo)
+{
+    struct Row
+    {
+        const char *name;
+        std::vector<QByteArray> files; // system first, the user's last
+        bool want;
+    };
+    const QByteArray shellOff = "[KDE Action Restrictions]\nshell_access=false\n";
+    const QByteArray lockedOff = "[KDE Action Restrictions][$i]\nshell_access=false\n";
+    const QByteArray userOn = "[KDE Action Restrictions]\nshell_access=true\n";
+    const Row rows[] = {
+        { "no_files", {}, false },
+        { "other_groups_only", { "[General]\nshell_access=false\n" }, false },
+        { "shell_access_off", { shellOff }, true },
+        { "console_off", { "[KDE Action Restrictions]\nplasma-desktop/scripting_console=false\n" },
+            true },
+        { "other_restriction_off", { "[KDE Action Restrictions]\naction/file_print=false\n" }, false },
+        { "spaces_and_case", { "[KDE Action Restrictions]\n shell_access = False \n" }, true },
+        { "allowed_explicitly", { "[KDE Action Restrictions]\nshell_access=true\n" }, false },
+        { "user_lifts_a_system_restriction", { shellOff, userOn }, false },
+        { "user_cannot_lift_a_locked_group", { lockedOff, userOn }, true },
+        { "user_cannot_lift_a_locked_key",
+            { "[KDE Action Restrictions]\nshell_access[$i]=false\n", userOn }, true },
+        { "user_restricts", { userOn, shellOff }, true },
+        { "key_in_a_later_group_does_not_count",
+            { "[KDE Action Restrictions]\n[Other]\nshell_access=false\n" }, false },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(kwinScriptsRestricted(row.files), row.want) << row.name;
+}
+
+} // namespace

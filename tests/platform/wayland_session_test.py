@@ -40,7 +40,16 @@ EVENT_LINE = re.compile(r"^(move|down|up)\s+(\d+)\s+(-?\d+),(-?\d+)")
 def open_desktop():
     if DESKTOP == "kde":
         from kde import KdeDesktop
-        return KdeDesktop(KWIN_CLIENT, artifacts=harness.ARTIFACTS)
+
+        class CastKdeDesktop(KdeDesktop):
+            """These tests are of the screen cast: KWin's script would serve
+            the helper otherwise."""
+
+            def start(self):
+                super().start()
+                self.env["VORN_WAYLAND_POSITIONS"] = "screencast"
+
+        return CastKdeDesktop(KWIN_CLIENT, artifacts=harness.ARTIFACTS)
     from gnome import GnomeDesktop
     return GnomeDesktop(monitors=[(1280, 720), (1024, 768)], artifacts=harness.ARTIFACTS)
 

@@ -1,29 +1,16 @@
 #include "platform/wayland/WaylandSession.h"
 
-#include "platform/wayland/CursorStreams.h"
-#include "platform/wayland/StreamPlacement.h"
+#include "platform/wayland/ScreenCastSource.h"
 #include "platform/wayland/WaylandOutputs.h"
 #include "platform/wayland/X11Sessions.h"
+#include "platform/wayland/kwin/KWinScriptSource.h"
+#include "platform/wayland/kwin/KdeRestrictions.h"
 
-#include <QSettings>
+#include <QDBusConnectionInterface>
 
 #include <wayland-client.h>
 
 #include <cstdio>
-
-namespace {
-const QString tokenKey = QStringLiteral("screenCastRestoreToken");
-
-// Each Start hands out a new token; the old one may not work again.
-void saveToken(const QString &token)
-{
-    if (token.isEmpty())
-        return;
-    QSettings settings;
-    settings.setValue(tokenKey, token);
-    settings.sync();
-}
-} // namespace
 
 bool waylandDisplayAvailable(QString &error)
 {
@@ -48,7 +35,6 @@ std::unique_ptr<WaylandSession> WaylandSession::open(QString &error)
 WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     : outputs_(std::move(outputs))
     , gnome_(QDBusConnection::sessionBus())
-    , portal_(QDBusConnection::sessionBus())
     , login_(QDBusConnection::systemBus())
     , x11Session_(X11Sessions::offered(X11Sessions::installed(), qgetenv("XDG_CURRENT_DESKTOP")))
 {
@@ -63,25 +49,25 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     };
     pointer_.position = [this] { return position(); };
     pointer_.positionTime = [this] {
-        const auto sample = streams_ ? streams_->latest() : std::nullopt;
-        return sample ? sample->at : 0.0;
+        const auto latest = source_ ? source_->latest() : std::nullopt;
+        return latest ? latest->at : 0.0;
     };
     pointer_.onClickAccess = [this](ClickAccess access) { setClicks(access); };
     clicks_ = pointer_.clickAccess();
     login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
-    portal_.onStarted = [this](const auto &streams, const QString &token, int fd) {
-        started(streams, token, fd);
-    };
-    portal_.onFailed = [this](ScreenCastPortal::Failure failure) { failed(failure); };
-    portal_.onRestoreToken = saveToken;
+    if (offer().kwin)
+        KWinScriptSource::unloadLeftover(QDBusConnection::sessionBus());
 }
 
 WaylandSession::~WaylandSession()
 {
     pointer_.onClickAccess = nullptr;
     login_.onActiveChanged = nullptr;
-    portal_.onFailed = nullptr;
-    endStreams();
+    if (source_) {
+        source_->onStatusChanged = nullptr;
+        source_->onMoved = nullptr;
+        source_.reset(); // stops it, waiting for what must be done before exit
+    }
 }
 
 DisplayList WaylandSession::current()
@@ -89,48 +75,21 @@ DisplayList WaylandSession::current()
     return Displays::fromMonitors(outputs_->monitors());
 }
 
+CaptureStatus WaylandSession::status() const
+{
+    CaptureStatus status = captureStatus(positions_, clicks_, x11Session_);
+    status.source = QString::fromUtf8(positionSourceName(kind_));
+    status.fallback = fallback_;
+    return status;
+}
+
 void WaylandSession::outputsChanged()
 {
     const Displays::Origin origin = Displays::primaryOrigin(outputs_->monitors());
     origin_ = { double(origin.x), double(origin.y) };
-    place();
-}
-
-// Each stream's place in the layout, from what the portal, PipeWire and the
-// compositor's outputs say now. Positions come only from placed streams.
-void WaylandSession::place()
-{
-    if (!streams_)
-        return;
-    std::vector<StreamPlacement::Output> outputs;
-    const std::vector<MonitorRecord> monitors = outputs_->monitors();
-    const std::vector<QString> names = outputs_->names();
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const MonitorRecord &m = monitors[i];
-        outputs.push_back({ i < names.size() ? names[i] : QString(),
-            QRect(m.x, m.y, m.width, m.height), QSize(m.pixelWidth, m.pixelHeight) });
-    }
-    std::vector<StreamPlacement::Stream> streams;
-    for (std::size_t i = 0; i < cast_.size(); ++i) {
-        streams.push_back({ cast_[i].position, cast_[i].size,
-            StreamPlacement::outputOfStream(
-                cast_[i].mappingId, streams_->nodeName(i), outputs) });
-    }
-    const StreamPlacement::Placement placement = StreamPlacement::place(streams, outputs);
-    placed_ = placement.streams;
-    pointer_.wake(); // positions move with the places and the origin
-    if (!streams_->settled())
-        return; // a node's name may still place a stream
-    if (!placement.complete) {
-        // The stored choice leaves part of the desktop out: next time the
-        // portal asks again instead of restoring it.
-        QSettings settings;
-        if (settings.contains(tokenKey)) {
-            settings.remove(tokenKey);
-            settings.sync();
-        }
-    }
-    setPositions(positionAccessOf(placement));
+    if (source_)
+        source_->layoutChanged();
+    pointer_.wake(); // positions move with the origin
 }
 
 // The outputs and GNOME's primary flag change through two channels: pages
@@ -146,109 +105,128 @@ void WaylandSession::announce()
         onDisplaysChanged();
 }
 
+std::vector<StreamPlacement::Output> WaylandSession::layout() const
+{
+    std::vector<StreamPlacement::Output> outputs;
+    const std::vector<MonitorRecord> monitors = outputs_->monitors();
+    const std::vector<QString> names = outputs_->names();
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const MonitorRecord &m = monitors[i];
+        outputs.push_back({ i < names.size() ? names[i] : QString(),
+            QRect(m.x, m.y, m.width, m.height), QSize(m.pixelWidth, m.pixelHeight) });
+    }
+    return outputs;
+}
+
+PositionSourceOffer WaylandSession::offer() const
+{
+    PositionSourceOffer offer;
+    offer.forced = forcedPositionSource(qgetenv("VORN_WAYLAND_POSITIONS"));
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    if (bus) {
+        offer.kwin = bus->isServiceRegistered(QStringLiteral("org.kde.KWin"));
+        offer.gnomeShell = bus->isServiceRegistered(QStringLiteral("org.gnome.Shell"));
+    }
+    return offer;
+}
+
+std::unique_ptr<PositionSource> WaylandSession::makeSource(PositionSourceKind kind)
+{
+    switch (kind) {
+    case PositionSourceKind::ShellExtension:
+        return nullptr;
+    case PositionSourceKind::KWinScript:
+        return std::make_unique<KWinScriptSource>(QDBusConnection::sessionBus(),
+            KWinScriptSource::findScript(), [] { return kwinScriptsRestricted(readKdeglobals()); });
+    case PositionSourceKind::ScreenCast:
+        break;
+    }
+    return std::make_unique<ScreenCastSource>(
+        QDBusConnection::sessionBus(), [this] { return layout(); });
+}
+
+bool WaylandSession::startSource()
+{
+    const PositionSourceOffer offered = offer();
+    for (;;) {
+        const auto kind = choosePositionSource(offered, failed_);
+        if (!kind)
+            return false;
+        kind_ = *kind;
+        source_ = makeSource(kind_);
+        if (source_)
+            break;
+        failed_.insert(kind_);
+    }
+    source_->onMoved = [this] { pointer_.wake(); };
+    source_->onStatusChanged = [this] { sourceStatusChanged(); };
+    source_->start();
+    sourceStatusChanged();
+    return true;
+}
+
+// A source that cannot serve here gives way to the next, once per session:
+// a compositor does not gain scripting between two recordings.
+void WaylandSession::sourceStatusChanged()
+{
+    const PositionSource::Status now = source_->status();
+    if (!now.unavailable.isEmpty()) {
+        std::fprintf(stderr, "vorn-helper: pointer positions not from %s: %s\n",
+            positionSourceName(kind_), qUtf8Printable(now.unavailable));
+        failed_.insert(kind_);
+        std::unique_ptr<PositionSource> gone = std::move(source_);
+        gone->onStatusChanged = nullptr;
+        gone->onMoved = nullptr;
+        gone->stop();
+        // Said before the next source starts, which may fail in turn and
+        // say why itself.
+        changeStatus([&] { fallback_ = now.unavailable; });
+        if (!startSource())
+            changeStatus([&] { positions_ = now.access; });
+        return;
+    }
+    changeStatus([&] { positions_ = now.access; });
+}
+
 void WaylandSession::beginCapture()
 {
     pointer_.openDevices();
-    setPositions(PositionAccess::Asking);
-    portal_.start(QSettings().value(tokenKey).toString());
+    if (!startSource())
+        changeStatus([&] { positions_ = PositionAccess::Unsupported; });
 }
 
 void WaylandSession::endCapture()
 {
-    endStreams();
+    std::unique_ptr<PositionSource> gone = std::move(source_);
     pointer_.closeDevices();
-    if (positions_ == PositionAccess::Asking)
-        setPositions(PositionAccess::NotAsked);
-}
-
-void WaylandSession::started(
-    const std::vector<ScreenCastPortal::Stream> &streams, const QString &token, int fd)
-{
-    saveToken(token);
-    std::vector<quint32> nodes;
-    for (const auto &stream : streams)
-        nodes.push_back(stream.node);
-    QString error;
-    streams_ = CursorStreams::open(fd, nodes, error);
-    if (!streams_) {
-        std::fprintf(stderr, "vorn-helper: %s\n", qUtf8Printable(error));
-        failed(ScreenCastPortal::Failure::Broken);
-        return;
-    }
-    cast_ = streams;
-    streams_->onMoved = [this] { pointer_.wake(); };
-    streams_->onDescribed = [this] { place(); };
-    // A stream that ends before it ever carried video was never started by
-    // the desktop.
-    streams_->onBroken = [this] {
-        failed(streams_->negotiated() ? ScreenCastPortal::Failure::Broken
-                                      : ScreenCastPortal::Failure::Refused);
-    };
-    place();
-}
-
-void WaylandSession::failed(ScreenCastPortal::Failure failure)
-{
-    endStreams();
-    switch (failure) {
-    case ScreenCastPortal::Failure::Declined:
-        setPositions(PositionAccess::Declined);
-        break;
-    case ScreenCastPortal::Failure::Unsupported:
-        setPositions(PositionAccess::Unsupported);
-        break;
-    case ScreenCastPortal::Failure::Refused:
-        setPositions(PositionAccess::Refused);
-        break;
-    case ScreenCastPortal::Failure::Broken:
-        setPositions(PositionAccess::Failed);
-        break;
-    }
-}
-
-void WaylandSession::endStreams()
-{
-    portal_.close();
-    streams_.reset();
-    cast_.clear();
-    placed_.clear();
+    changeStatus([&] {
+        if (gone) {
+            gone->onStatusChanged = nullptr;
+            gone->stop();
+            positions_ = gone->status().access;
+        }
+        if (positions_ == PositionAccess::Asking)
+            positions_ = PositionAccess::NotAsked;
+    });
 }
 
 std::optional<CursorGeometry::Point> WaylandSession::position() const
 {
-    if (!streams_)
+    const auto latest = source_ ? source_->latest() : std::nullopt;
+    if (!latest)
         return std::nullopt;
-    const auto sample = streams_->latest();
-    if (!sample || sample->stream >= placed_.size() || !placed_[sample->stream])
-        return std::nullopt;
-    const QRect &placed = *placed_[sample->stream];
-    CursorGeometry::Stream geometry;
-    geometry.x = placed.x();
-    geometry.y = placed.y();
-    geometry.width = placed.width();
-    geometry.height = placed.height();
-    geometry.pixelWidth = streams_->pixelWidth(sample->stream);
-    geometry.pixelHeight = streams_->pixelHeight(sample->stream);
-    return CursorGeometry::toGlobal(geometry, sample->x, sample->y, origin_);
+    return CursorGeometry::Point { latest->x - origin_.x, latest->y - origin_.y };
 }
 
-template <typename Access>
-void WaylandSession::setAccess(Access &field, Access access)
+void WaylandSession::changeStatus(const std::function<void()> &change)
 {
-    if (field == access)
-        return;
     const CaptureStatus before = status();
-    field = access;
+    change();
     if (status() != before && onStatusChanged)
         onStatusChanged();
 }
 
-void WaylandSession::setPositions(PositionAccess access)
-{
-    setAccess(positions_, access);
-}
-
 void WaylandSession::setClicks(ClickAccess access)
 {
-    setAccess(clicks_, access);
+    changeStatus([&] { clicks_ = access; });
 }

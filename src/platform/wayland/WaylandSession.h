@@ -4,7 +4,8 @@
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/CursorGeometry.h"
 #include "platform/wayland/GnomeDisplayConfig.h"
-#include "platform/wayland/ScreenCastPortal.h"
+#include "platform/wayland/PositionSource.h"
+#include "platform/wayland/PositionSourceChoice.h"
 #include "platform/wayland/WaylandPointerDesktop.h"
 #include "pointer/DesktopSession.h"
 
@@ -14,18 +15,19 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
-class CursorStreams;
 class WaylandOutputs;
 
 // Whether a Wayland compositor answers at $WAYLAND_DISPLAY.
 bool waylandDisplayAvailable(QString &error);
 
 // A Wayland session: the displays from the compositor's outputs, the
-// pointer position from the screen-cast portal's cursor metadata while
-// anyone tracks. What the compositor does not show is reported, never
-// guessed from XWayland.
+// pointer position while anyone tracks from one PositionSource at a time
+// (the compositor's own word where it gives it, else the screen cast).
+// What the compositor does not show is reported, never guessed from
+// XWayland.
 class WaylandSession final : public DesktopSession
 {
 public:
@@ -34,39 +36,36 @@ public:
 
     PointerDesktop &desktop() override { return pointer_; }
     DisplayList current() override;
-    CaptureStatus status() const override
-    {
-        return captureStatus(positions_, clicks_, x11Session_);
-    }
+    CaptureStatus status() const override;
 
 private:
     explicit WaylandSession(std::unique_ptr<WaylandOutputs> outputs);
-    // The portal session with its streams, and the pointer devices.
+    // The position source and the pointer devices.
     void beginCapture() override;
     void endCapture() override;
-    void started(const std::vector<ScreenCastPortal::Stream> &streams, const QString &token, int fd);
-    void failed(ScreenCastPortal::Failure failure);
-    void endStreams();
     void outputsChanged();
-    void place();
     void announce();
+    PositionSourceOffer offer() const;
+    // Starts the source the session offers next; false when none is left.
+    bool startSource();
+    void sourceStatusChanged();
+    std::unique_ptr<PositionSource> makeSource(PositionSourceKind kind);
+    std::vector<StreamPlacement::Output> layout() const;
     std::optional<CursorGeometry::Point> position() const;
-    void setPositions(PositionAccess access);
     void setClicks(ClickAccess access);
-    template <typename Access>
-    void setAccess(Access &field, Access access);
+    void changeStatus(const std::function<void()> &change);
 
     std::unique_ptr<WaylandOutputs> outputs_;
     GnomeDisplayConfig gnome_;
     QJsonArray announced_; // the display list pages last heard of
-    ScreenCastPortal portal_;
-    std::unique_ptr<CursorStreams> streams_;
-    std::vector<ScreenCastPortal::Stream> cast_; // as the portal gave them
-    std::vector<std::optional<QRect>> placed_; // each stream's place in the layout
+    std::unique_ptr<PositionSource> source_; // while capturing
+    PositionSourceKind kind_ = PositionSourceKind::ScreenCast;
+    std::set<PositionSourceKind> failed_; // sources that cannot serve here
+    QString fallback_; // why the last of them could not
     CursorGeometry::Point origin_;
     WaylandPointerDesktop pointer_;
     LoginSession login_;
-    PositionAccess positions_ = PositionAccess::NotAsked;
+    PositionAccess positions_ = PositionAccess::NotAsked; // of the source, or the last one
     ClickAccess clicks_ = ClickAccess::NotWatched;
     bool x11Session_ = false; // this desktop has an X11 session to log in to
 };
