@@ -116,7 +116,8 @@ class StandIn:
 class GnomeExtensionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = GnomeDesktop(artifacts=ARGS.artifacts, shell=True, extensions=[SOURCE])
+        cls.desktop = GnomeDesktop(artifacts=ARGS.artifacts, shell=True, extensions=[SOURCE],
+                                   portal=False)
         cls.desktop.__enter__()
         try:
             d = cls.desktop

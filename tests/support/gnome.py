@@ -56,11 +56,12 @@ class GnomeDesktop(PrivateSession):
     PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
 
     def __init__(self, monitors=((1280, 720), (1024, 768)), artifacts=None, shell=False,
-                 extensions=()):
+                 extensions=(), portal=True):
         super().__init__(artifacts)
         self.sizes = list(monitors)
         self.shell = shell
         self.extensions = list(extensions)
+        self.portal = portal
         self._pointer = None
 
     def start(self):
@@ -80,7 +81,8 @@ class GnomeDesktop(PrivateSession):
         for name in (DISPLAY_CONFIG, SCREEN_CAST, REMOTE_DESKTOP) + ((SHELL,) if self.shell else ()):
             self.wait_name(mutter, name)
         env["WAYLAND_DISPLAY"] = display
-        self.start_portal(env, ["/usr/libexec/xdg-desktop-portal-gnome"])
+        if self.portal:
+            self.start_portal(env, ["/usr/libexec/xdg-desktop-portal-gnome"])
         self.env = {k: v for k, v in env.items()
                     if k not in ("GSETTINGS_BACKEND", "NO_AT_BRIDGE", "GTK_A11Y")}
 
