@@ -17,6 +17,12 @@ case "$release" in
     # the portal's chooser dialog needs plasma-workspace's QML modules.
     kde=(kwin-wayland kwin-common xdg-desktop-portal-kde plasma-workspace libkscreen-bin) ;;
 esac
+# GNOME Shell 45 and later load the helper's own extension, tested in a
+# headless shell with a GTK window; Debian 12's 43 keeps the screen share.
+case "$release" in
+  bookworm) shell=() ;;
+  *) shell=(gnome-shell gjs gir1.2-gtk-3.0) ;;
+esac
 # trayer, the XEmbed tray host of the X11 tests, is gone from forky on;
 # stalonetray stands in for it there.
 case "$release" in
@@ -32,7 +38,7 @@ test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclan
       python3 python3-websockets python3-dbus chromium firefox-esr nodejs node-typescript
       python3-gi gir1.2-glib-2.0 dbus-daemon pipewire-bin wireplumber mutter
       xdg-desktop-portal xdg-desktop-portal-gnome
-      "${kde[@]}"
+      "${kde[@]}" "${shell[@]}"
       mmdebstrap lintian appstream desktop-file-utils man-db gsettings-desktop-schemas
       dconf-service dconf-gsettings-backend
       qemu-system-x86 busybox-static cpio zstd python3-evdev udev systemd libinput-tools)

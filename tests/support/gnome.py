@@ -33,7 +33,9 @@ on this busy 2-core machine (KWin: within milliseconds).
 Logs of every process go to ARTIFACTS/gnome-NAME.log when artifacts is given.
 """
 
+import json
 import os
+import shutil
 import socket
 
 from local import stop, wait_for
@@ -43,6 +45,7 @@ DISPLAY_CONFIG = "org.gnome.Mutter.DisplayConfig"
 SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 MUTTER_SESSIONS = "/org/gnome/Mutter/ScreenCast/Session"
+SHELL = "org.gnome.Shell"
 LAYOUT_LOGICAL = 1
 
 
@@ -50,9 +53,13 @@ class GnomeDesktop(PrivateSession):
     NAME = "gnome"
     PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
 
-    def __init__(self, monitors=((1280, 720), (1024, 768)), artifacts=None):
+    def __init__(self, monitors=((1280, 720), (1024, 768)), artifacts=None, shell=False,
+                 extensions=(), portal=True):
         super().__init__(artifacts)
         self.sizes = list(monitors)
+        self.shell = shell
+        self.extensions = list(extensions)
+        self.portal = portal
         self._pointer = None
 
     def start(self):
@@ -60,17 +67,52 @@ class GnomeDesktop(PrivateSession):
                    GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", GTK_A11Y="none")
         self.start_pipewire(env)
         display = "wayland-vorn"
-        mutter = self.spawn("mutter", [
-            "mutter", "--headless", "--wayland", "--no-x11", "--wayland-display", display,
+        program = ["mutter"]
+        if self.shell:
+            program = ["gnome-shell"]
+            env.update(self._shell_env())
+        mutter = self.spawn(program[0], [
+            *program, "--headless", "--wayland", "--no-x11", "--wayland-display", display,
             *[a for w, h in self.sizes for a in ("--virtual-monitor", f"{w}x{h}")]], env)
         socket = os.path.join(env["XDG_RUNTIME_DIR"], display)
         self.wait_up(mutter, "the Wayland socket", lambda: os.path.exists(socket))
-        for name in (DISPLAY_CONFIG, SCREEN_CAST, REMOTE_DESKTOP):
+        for name in (DISPLAY_CONFIG, SCREEN_CAST, REMOTE_DESKTOP) + ((SHELL,) if self.shell else ()):
             self.wait_name(mutter, name)
         env["WAYLAND_DISPLAY"] = display
-        self.start_portal(env, ["/usr/libexec/xdg-desktop-portal-gnome"])
+        if self.portal:
+            self.start_portal(env, ["/usr/libexec/xdg-desktop-portal-gnome"])
         self.env = {k: v for k, v in env.items()
                     if k not in ("GSETTINGS_BACKEND", "NO_AT_BRIDGE", "GTK_A11Y")}
+
+    def _shell_env(self):
+        """GNOME Shell's needs beyond mutter's: a system bus (a second
+        dbus-daemon; without any it stops at start, without logind it only
+        warns) and its user extensions under XDG_DATA_HOME, each copied from
+        the folder given (its metadata.json names the uuid)."""
+        address = self.start_dbus_daemon("system-bus", "system-bus")
+        data = os.path.join(self.root, "data")
+        for source in self.extensions:
+            with open(os.path.join(source, "metadata.json")) as f:
+                uuid = json.load(f)["uuid"]
+            shutil.copytree(source, os.path.join(data, "gnome-shell", "extensions", uuid))
+        return {"DBUS_SYSTEM_BUS_ADDRESS": address, "XDG_DATA_HOME": data}
+
+    def shell_version(self):
+        """GNOME Shell's version as (major, minor)."""
+        version = self.bus.get_property(SHELL, "/org/gnome/Shell", SHELL, "ShellVersion")
+        return tuple(int(p) if p.isdigit() else 0 for p in (version.split(".") + ["0"])[:2])
+
+    def extension(self, uuid):
+        """What the shell says of an extension: {} when it does not know it."""
+        (info,) = self.bus.call(SHELL, "/org/gnome/Shell", SHELL + ".Extensions",
+                                "GetExtensionInfo", GLib.Variant("(s)", (uuid,)), "a{sv}")
+        return info
+
+    def extension_call(self, method, uuid):
+        """EnableExtension / DisableExtension on the shell."""
+        (ok,) = self.bus.call(SHELL, "/org/gnome/Shell", SHELL + ".Extensions", method,
+                              GLib.Variant("(s)", (uuid,)), "b")
+        return ok
 
     def _state(self):
         return self.bus.call(

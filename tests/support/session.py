@@ -187,18 +187,24 @@ class PrivateSession:
         return None
 
     def _start_bus(self):
-        config = os.path.join(self.root, "bus.conf")
+        address = self.start_dbus_daemon("bus", "dbus-daemon")
+        self.base_env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.bus = Bus(address)
+
+    def start_dbus_daemon(self, socket_name, name):
+        """A dbus-daemon of this session on XDG_RUNTIME_DIR/socket_name, with
+        no service folders; returns its address."""
+        config = os.path.join(self.root, f"{socket_name}.conf")
         with open(config, "w") as f:
-            socket = os.path.join(self.base_env["XDG_RUNTIME_DIR"], "bus")
+            socket = os.path.join(self.base_env["XDG_RUNTIME_DIR"], socket_name)
             f.write(bus_config.format(listen=f"unix:path={socket}"))
-        proc = self.spawn("dbus-daemon", ["dbus-daemon", f"--config-file={config}",
-                                          "--print-address", "--nofork"],
+        proc = self.spawn(name, ["dbus-daemon", f"--config-file={config}",
+                                 "--print-address", "--nofork"],
                           stdout=subprocess.PIPE)
         address = proc.stdout.readline().decode().strip()
         if not address:
-            raise RuntimeError("dbus-daemon did not start")
-        self.base_env["DBUS_SESSION_BUS_ADDRESS"] = address
-        self.bus = Bus(address)
+            raise RuntimeError(f"{name} did not start")
+        return address
 
     def spawn(self, name, argv, env=None, stdout=None, stdin=subprocess.DEVNULL, pass_fds=()):
         """Starts a process of the desktop with its output appended to

@@ -3,6 +3,7 @@
 #include "platform/wayland/ScreenCastSource.h"
 #include "platform/wayland/WaylandOutputs.h"
 #include "platform/wayland/X11Sessions.h"
+#include "platform/wayland/gnome/GnomeShellSource.h"
 #include "platform/wayland/kwin/KWinScriptSource.h"
 #include "platform/wayland/kwin/KdeRestrictions.h"
 
@@ -135,7 +136,8 @@ std::unique_ptr<PositionSource> WaylandSession::makeSource(PositionSourceKind ki
 {
     switch (kind) {
     case PositionSourceKind::ShellExtension:
-        return nullptr;
+        return std::make_unique<GnomeShellSource>(QDBusConnection::sessionBus(),
+            quint32(PointerDesktop::tickIntervalNs / 1000));
     case PositionSourceKind::KWinScript:
         return std::make_unique<KWinScriptSource>(QDBusConnection::sessionBus(),
             KWinScriptSource::findScript(), [] { return kwinScriptsRestricted(readKdeglobals()); });

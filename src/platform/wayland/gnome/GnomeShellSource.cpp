@@ -1,0 +1,261 @@
+#include "platform/wayland/gnome/GnomeShellSource.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+const QString shellService = QStringLiteral("org.gnome.Shell");
+const QString shellPath = QStringLiteral("/org/gnome/Shell");
+const QString extensionsInterface = QStringLiteral("org.gnome.Shell.Extensions");
+// Set once the helper has turned its extension on: from then on, finding
+// it off means a person turned it off.
+const QString enabledKey = QStringLiteral("gnomeShellExtensionEnabled");
+
+QDBusMessage shellCall(const QString &interface, const QString &method, const QVariantList &args)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(shellService, shellPath, interface, method);
+    call.setArguments(args);
+    call.setAutoStartService(false);
+    return call;
+}
+
+bool installed()
+{
+    return !QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+        QStringLiteral("gnome-shell/extensions/%1/metadata.json")
+            .arg(QLatin1String(ShellExtensionSetup::uuid)))
+                .isEmpty();
+}
+} // namespace
+
+GnomeShellCallee::GnomeShellCallee(const QDBusConnection &bus, QObject *parent)
+    : CompositorCallee(bus, shellService, parent)
+{
+}
+
+void GnomeShellCallee::setTracking(bool tracking, quint32 intervalUs)
+{
+    tracking_ = tracking;
+    intervalUs_ = intervalUs;
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QLatin1String(path), QLatin1String(interface), QStringLiteral("Tracking"));
+    signal << tracking << intervalUs;
+    bus().send(signal);
+}
+
+bool GnomeShellCallee::Wanted(uint &intervalUs)
+{
+    intervalUs = 0;
+    if (!fromOwner())
+        return false;
+    intervalUs = intervalUs_;
+    return tracking_;
+}
+
+void GnomeShellCallee::Moved(double x, double y, qlonglong timeUs)
+{
+    if (fromOwner() && tracking_ && onMoved)
+        onMoved(x, y, timeUs);
+}
+
+GnomeShellSource::GnomeShellSource(const QDBusConnection &bus, quint32 intervalUs)
+    : bus_(bus)
+    , intervalUs_(intervalUs)
+    , callee_(bus)
+    , shell_(new QDBusServiceWatcher(
+          shellService, bus, QDBusServiceWatcher::WatchForOwnerChange, this))
+{
+    answer_.setSingleShot(true);
+    answer_.setInterval(answerMs);
+    connect(&answer_, &QTimer::timeout, this, [this] {
+        if (serving_ && !latest_)
+            fail(ShellExtensionSetup::silentReason());
+    });
+    // A shell that restarts loses the extension's state with it; the new
+    // one is looked at again the next time a page tracks.
+    connect(shell_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        if (running_ && status_.unavailable.isEmpty())
+            fail(ShellExtensionSetup::shellGoneReason());
+    });
+    bus_.connect(shellService, shellPath, extensionsInterface,
+        QStringLiteral("ExtensionStateChanged"), this,
+        SLOT(extensionStateChanged(QString, QVariantMap)));
+    callee_.onMoved = [this](double x, double y, qint64 timeUs) {
+        latest_ = Position{ x, y, double(timeUs) / 1e6 };
+        if (status_.access != PositionAccess::Granted)
+            setStatus(PositionAccess::Granted);
+        if (onMoved)
+            onMoved();
+    };
+}
+
+GnomeShellSource::~GnomeShellSource()
+{
+    onStatusChanged = nullptr;
+    endServing();
+    bus_.disconnect(shellService, shellPath, extensionsInterface,
+        QStringLiteral("ExtensionStateChanged"), this,
+        SLOT(extensionStateChanged(QString, QVariantMap)));
+}
+
+void GnomeShellSource::start()
+{
+    if (running_)
+        return;
+    running_ = true;
+    latest_.reset();
+    setStatus(PositionAccess::Asking);
+    lookUp();
+}
+
+void GnomeShellSource::stop()
+{
+    if (!running_)
+        return;
+    running_ = false;
+    ++lookUps_; // answers still on their way are for nobody
+    endServing();
+    latest_.reset();
+    if (status_.unavailable.isEmpty())
+        setStatus(PositionAccess::NotAsked);
+}
+
+// The facts decide() needs, from the shell: its version and whether user
+// extensions are on, then what it knows of the helper's extension.
+void GnomeShellSource::lookUp()
+{
+    const int generation = ++lookUps_;
+    auto *properties = new QDBusPendingCallWatcher(
+        bus_.asyncCall(shellCall(QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("GetAll"), { extensionsInterface })),
+        this);
+    connect(properties, &QDBusPendingCallWatcher::finished, this,
+        [this, generation](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            if (generation != lookUps_)
+                return;
+            const QDBusPendingReply<QVariantMap> reply = *call;
+            if (reply.isError()) {
+                fail(ShellExtensionSetup::shellGoneReason());
+                return;
+            }
+            ShellExtensionSetup::Facts facts;
+            facts.shellMajor = reply.value().value(QStringLiteral("ShellVersion")).toString()
+                                   .section(QLatin1Char('.'), 0, 0).toInt();
+            facts.userExtensionsEnabled
+                = reply.value().value(QStringLiteral("UserExtensionsEnabled"), true).toBool();
+            facts.installed = installed();
+            facts.enabledBefore = QSettings().value(enabledKey).toBool();
+            auto *info = new QDBusPendingCallWatcher(
+                bus_.asyncCall(shellCall(extensionsInterface, QStringLiteral("GetExtensionInfo"),
+                    { QString::fromLatin1(ShellExtensionSetup::uuid) })),
+                this);
+            connect(info, &QDBusPendingCallWatcher::finished, this,
+                [this, generation, facts](QDBusPendingCallWatcher *call) mutable {
+                    call->deleteLater();
+                    if (generation != lookUps_)
+                        return;
+                    const QDBusPendingReply<QVariantMap> reply = *call;
+                    facts.state = ShellExtensionSetup::stateOf(
+                        reply.isError() ? QVariantMap() : reply.value());
+                    decide(facts);
+                });
+        });
+}
+
+void GnomeShellSource::decide(const ShellExtensionSetup::Facts &facts)
+{
+    const ShellExtensionSetup::Decision decision = ShellExtensionSetup::decide(facts);
+    switch (decision.step) {
+    case ShellExtensionSetup::Step::Serve:
+        serve();
+        break;
+    case ShellExtensionSetup::Step::Enable:
+        enable();
+        break;
+    case ShellExtensionSetup::Step::Wait:
+        break; // ExtensionStateChanged brings the next look
+    case ShellExtensionSetup::Step::Fallback:
+        fail(decision.reason);
+        break;
+    }
+}
+
+void GnomeShellSource::enable()
+{
+    QSettings settings;
+    settings.setValue(enabledKey, true);
+    settings.sync();
+    const int generation = lookUps_;
+    auto *call = new QDBusPendingCallWatcher(
+        bus_.asyncCall(shellCall(extensionsInterface, QStringLiteral("EnableExtension"),
+            { QString::fromLatin1(ShellExtensionSetup::uuid) })),
+        this);
+    connect(call, &QDBusPendingCallWatcher::finished, this,
+        [this, generation](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            if (generation == lookUps_ && running_ && !serving_)
+                lookUp();
+        });
+}
+
+void GnomeShellSource::serve()
+{
+    if (serving_ || !running_)
+        return;
+    QString error;
+    if (!callee_.publish(QLatin1String(GnomeShellCallee::service),
+            QLatin1String(GnomeShellCallee::path), error)) {
+        fail(error);
+        return;
+    }
+    serving_ = true;
+    callee_.setTracking(true, intervalUs_);
+    answer_.start();
+}
+
+void GnomeShellSource::extensionStateChanged(const QString &uuid, const QVariantMap &info)
+{
+    if (!running_ || uuid != QLatin1String(ShellExtensionSetup::uuid)
+        || !status_.unavailable.isEmpty())
+        return;
+    const ShellExtensionSetup::State state = ShellExtensionSetup::stateOf(info);
+    if (serving_) {
+        if (state != ShellExtensionSetup::State::Active)
+            fail(ShellExtensionSetup::stoppedReason(state));
+        return;
+    }
+    lookUp();
+}
+
+void GnomeShellSource::fail(const QString &reason)
+{
+    ++lookUps_;
+    endServing();
+    latest_.reset();
+    setStatus(PositionAccess::Unsupported, reason);
+}
+
+void GnomeShellSource::endServing()
+{
+    answer_.stop();
+    if (!serving_)
+        return;
+    serving_ = false;
+    callee_.setTracking(false, intervalUs_);
+    callee_.unpublish();
+}
+
+void GnomeShellSource::setStatus(PositionAccess access, const QString &unavailable)
+{
+    const Status now{ access, unavailable };
+    if (now == status_)
+        return;
+    status_ = now;
+    if (onStatusChanged)
+        onStatusChanged();
+}

@@ -1,0 +1,238 @@
+// The helper's side of its GNOME Shell extension against a shell the test
+// plays on a private bus: turning the extension on once, taking calls only
+// from the shell's connection, and falling back when the shell stops it or
+// goes. The extension itself runs in a real shell in
+// tests/desktops/gnome_extension_test.py.
+#include "platform/wayland/gnome/GnomeShellSource.h"
+
+#include "PrivateBus.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const QString shellName = QStringLiteral("org.gnome.Shell");
+const QString extensions = QStringLiteral("org.gnome.Shell.Extensions");
+const QString uuid = QString::fromLatin1(ShellExtensionSetup::uuid);
+constexpr quint32 intervalUs = 8333;
+
+class FakeShell : public QDBusVirtualObject
+{
+public:
+    explicit FakeShell(QDBusConnection bus)
+        : bus_(std::move(bus))
+    { }
+
+    int state = 2; // INACTIVE; 0: the shell does not know it
+    bool userExtensions = true;
+    int enables = 0;
+
+    void setState(int now)
+    {
+        state = now;
+        QDBusMessage changed = QDBusMessage::createSignal(
+            QStringLiteral("/org/gnome/Shell"), extensions, QStringLiteral("ExtensionStateChanged"));
+        changed << uuid << info();
+        bus_.send(changed);
+    }
+
+    QVariantMap info() const
+    {
+        if (state == 0)
+            return {};
+        return { { QStringLiteral("uuid"), uuid }, { QStringLiteral("state"), double(state) } };
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        const QString member = message.member();
+        if (member == QLatin1String("GetAll")) {
+            connection.send(message.createReply(QVariantMap{
+                { QStringLiteral("ShellVersion"), QStringLiteral("48.7") },
+                { QStringLiteral("UserExtensionsEnabled"), userExtensions } }));
+        } else if (member == QLatin1String("GetExtensionInfo")) {
+            connection.send(message.createReply(info()));
+        } else if (member == QLatin1String("EnableExtension")) {
+            ++enables;
+            connection.send(message.createReply(true));
+            setState(1);
+        } else {
+            connection.send(message.createErrorReply(QDBusError::UnknownMethod, member));
+        }
+        return true;
+    }
+
+private:
+    QDBusConnection bus_;
+};
+
+class GnomeShellSourceTest : public PlayedServiceTest<FakeShell>
+{
+protected:
+    GnomeShellSourceTest()
+        : PlayedServiceTest(shellName, QStringLiteral("/org/gnome/Shell"))
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings().clear();
+    }
+    ~GnomeShellSourceTest() override { QSettings().clear(); }
+
+    // A call to the helper's pointer interface from `from`, its answer
+    // waited for.
+    static QDBusMessage call(
+        const QDBusConnection &from, const QString &method, const QVariantList &args)
+    {
+        return QDBusConnection(from).call(message(method, args), QDBus::BlockWithGui, 2000);
+    }
+    // A call as the extension makes it, wanting no answer.
+    static void send(const QDBusConnection &from, const QString &method, const QVariantList &args)
+    {
+        QDBusConnection(from).send(message(method, args));
+    }
+    static QDBusMessage message(const QString &method, const QVariantList &args)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QLatin1String(GnomeShellCallee::service), QLatin1String(GnomeShellCallee::path),
+            QLatin1String(GnomeShellCallee::interface), method);
+        message.setArguments(args);
+        return message;
+    }
+
+    // Serving, once the shell has turned the extension on.
+    void serve(GnomeShellSource &source)
+    {
+        source.start();
+        ASSERT_TRUE(waitFor([&] { return source.serving(); }));
+        EXPECT_EQ(source.status().access, PositionAccess::Asking);
+    }
+};
+
+TEST_F(GnomeShellSourceTest, TurnsItOnOnceAndHearsOnlyTheShell)
+{
+    GnomeShellSource source(client, intervalUs);
+    serve(source);
+    EXPECT_EQ(fake->enables, 1);
+
+    const QDBusMessage wanted = call(service, QStringLiteral("Wanted"), {});
+    EXPECT_EQ(wanted.arguments(), (QVariantList{ true, uint(intervalUs) }));
+    send(service, QStringLiteral("Moved"), { 1500.5, 20.0, qlonglong(7000123) });
+    ASSERT_TRUE(waitFor([&] { return source.latest().has_value(); }));
+    EXPECT_EQ(source.latest()->x, 1500.5);
+    EXPECT_EQ(source.latest()->at, 7.000123);
+    EXPECT_EQ(source.status(), (PositionSource::Status{ PositionAccess::Granted, {} }));
+
+    // Anyone else is refused, and changes nothing.
+    QDBusConnection other = bus.connect(QStringLiteral("other"));
+    for (const QString &method : { QStringLiteral("Wanted"), QStringLiteral("Moved") }) {
+        const QVariantList args = method == QLatin1String("Moved")
+            ? QVariantList{ 1.0, 1.0, qlonglong(9000000) }
+            : QVariantList{};
+        const QDBusMessage reply = call(other, method, args);
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))
+            << qPrintable(method);
+    }
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(source.latest()->x, 1500.5);
+    QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+
+    // Stopped: the extension is told, the name is let go.
+    source.stop();
+    EXPECT_FALSE(source.serving());
+    EXPECT_FALSE(source.latest());
+    EXPECT_EQ(source.status().access, PositionAccess::NotAsked);
+    EXPECT_FALSE(client.interface()->isServiceRegistered(QLatin1String(GnomeShellCallee::service)));
+
+    // A second start finds it on: nothing to turn on again.
+    serve(source);
+    EXPECT_EQ(fake->enables, 1);
+}
+
+TEST_F(GnomeShellSourceTest, FallsBackWhenTheShellStopsItOrGoes)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void(FakeShell &, QDBusConnection &)> happen;
+        const char *reasonHas;
+    };
+    const Row rows[] = {
+        { "turned_off", [](FakeShell &shell, QDBusConnection &) { shell.setState(2); },
+            "was turned off" },
+        { "failed", [](FakeShell &shell, QDBusConnection &) { shell.setState(3); },
+            "stopped with an error" },
+        { "shell_gone",
+            [](FakeShell &, QDBusConnection &bus) { bus.unregisterService(shellName); },
+            "GNOME Shell restarted" },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fake->state = 1;
+        service.registerService(shellName);
+        GnomeShellSource source(client, intervalUs);
+        serve(source);
+        row.happen(*fake, service);
+        ASSERT_TRUE(waitFor([&] { return !source.status().unavailable.isEmpty(); }));
+        EXPECT_TRUE(source.status().unavailable.contains(QLatin1String(row.reasonHas)))
+            << qPrintable(source.status().unavailable);
+        EXPECT_FALSE(source.serving());
+        EXPECT_TRUE(waitFor([&] {
+            return !client.interface()->isServiceRegistered(QLatin1String(GnomeShellCallee::service));
+        }));
+    }
+}
+
+TEST_F(GnomeShellSourceTest, APersonsChoiceAndAMissingLoginAreSaid)
+{
+    const QString installed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/gnome-shell/extensions/") + uuid;
+    struct Row
+    {
+        const char *name;
+        int state;
+        bool userExtensions;
+        bool enabledBefore;
+        bool installed;
+        const char *reasonHas;
+    };
+    const Row rows[] = {
+        { "turned_off_by_a_person", 2, true, true, true, "is turned off" },
+        { "all_extensions_off", 2, false, false, true, "extensions are turned off" },
+        { "installed_since_login", 0, true, false, true, "Log out and back in once" },
+        { "not_installed", 0, true, false, false, "isn’t installed" },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fake->state = row.state;
+        fake->userExtensions = row.userExtensions;
+        fake->enables = 0;
+        QSettings().setValue(QStringLiteral("gnomeShellExtensionEnabled"), row.enabledBefore);
+        QDir(installed).removeRecursively();
+        if (row.installed) {
+            ASSERT_TRUE(QDir().mkpath(installed));
+            QFile metadata(installed + QStringLiteral("/metadata.json"));
+            ASSERT_TRUE(metadata.open(QIODevice::WriteOnly));
+        }
+        GnomeShellSource source(client, intervalUs);
+        source.start();
+        ASSERT_TRUE(waitFor([&] { return !source.status().unavailable.isEmpty(); }));
+        EXPECT_TRUE(source.status().unavailable.contains(QString::fromUtf8(row.reasonHas)))
+            << qPrintable(source.status().unavailable);
+        EXPECT_EQ(fake->enables, 0);
+        EXPECT_FALSE(source.serving());
+    }
+    QDir(installed).removeRecursively();
+}
+
+} // namespace
