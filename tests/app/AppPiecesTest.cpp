@@ -341,6 +341,8 @@ TEST(StatusView, NamesEachPointerNotReadAndWhy)
         EXPECT_TRUE(view.tooltip.endsWith(u'\n' + detail)) << row.name;
         // Said before anyone tracks, too.
         EXPECT_EQ(statusView(false, 0, 1, capture).detail, detail) << row.name;
+    }
+}
 
 // Where the desktop has more than one way to the pointer, the tray names
 // the one that serves, and why the desktop's own way does not when the

@@ -314,9 +314,10 @@ void PointerDevices::readInput()
             continue; // closed already: its releases were reported then
         if (event->kind == PointerInput::Event::Kind::Failed) {
             // Taken, then refused once udev had finished with it.
-            const QString name = it->first;
+            const QString node = it->first;
+            const QString name = it->second.identity.name;
             devices_.erase(it);
-            (event->code == EACCES || event->code == EPERM ? denied_ : failed_).insert(name);
+            (event->code == EACCES || event->code == EPERM ? denied_ : failed_)[node] = name;
             removed = true;
         } else if (event->kind == PointerInput::Event::Kind::Removed) {
             // Unplugged: libinput released what it held; anything left is

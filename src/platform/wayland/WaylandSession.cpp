@@ -4,10 +4,13 @@
 #include "platform/wayland/WaylandOutputs.h"
 #include "platform/wayland/X11Sessions.h"
 #include "platform/wayland/gnome/GnomeShellSource.h"
+#include "platform/wayland/gnome/ShellExtensionSetup.h"
 #include "platform/wayland/kwin/KWinScriptSource.h"
 #include "platform/wayland/kwin/KdeRestrictions.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 
 #include <wayland-client.h>
 
@@ -120,6 +123,24 @@ std::vector<StreamPlacement::Output> WaylandSession::layout() const
     return outputs;
 }
 
+// GNOME Shell 43 and 44 take no extension the helper ships: there the
+// screen cast is the way, as it always was, not a fallback to explain. A
+// shell whose version cannot be read is offered, and its source says why it
+// cannot serve.
+static bool shellTakesTheExtension()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
+        QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.gnome.Shell") << QStringLiteral("ShellVersion");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 300);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return true;
+    const QString version = reply.arguments().first().value<QDBusVariant>().variant().toString();
+    const int major = version.section(QLatin1Char('.'), 0, 0).toInt();
+    return major == 0 || major >= ShellExtensionSetup::firstShellVersion;
+}
+
 PositionSourceOffer WaylandSession::offer() const
 {
     PositionSourceOffer offer;
@@ -127,7 +148,8 @@ PositionSourceOffer WaylandSession::offer() const
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     if (bus) {
         offer.kwin = bus->isServiceRegistered(QStringLiteral("org.kde.KWin"));
-        offer.gnomeShell = bus->isServiceRegistered(QStringLiteral("org.gnome.Shell"));
+        offer.gnomeShell = bus->isServiceRegistered(QStringLiteral("org.gnome.Shell"))
+            && shellTakesTheExtension();
     }
     return offer;
 }
