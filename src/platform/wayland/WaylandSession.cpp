@@ -177,6 +177,11 @@ bool WaylandSession::startSource()
         const auto kind = choosePositionSource(offered, failed_);
         if (!kind)
             return false;
+        // The source stopped when the last capture ended serves again: the
+        // screen cast's portal hands the grant of a setup still winding
+        // down to its next start, which a new portal could not.
+        if (source_ && kind_ == *kind)
+            break;
         kind_ = *kind;
         source_ = makeSource(kind_);
         if (source_)
@@ -206,6 +211,8 @@ void WaylandSession::sourceStatusChanged()
         // Said before the next source starts, which may fail in turn and
         // say why itself.
         changeStatus([&] { fallback_ = now.unavailable; });
+        if (!capturing_)
+            return; // the next capture starts the next source
         if (!startSource())
             changeStatus([&] { positions_ = now.access; });
         return;
@@ -215,6 +222,7 @@ void WaylandSession::sourceStatusChanged()
 
 void WaylandSession::beginCapture()
 {
+    capturing_ = true;
     pointer_.openDevices();
     if (!startSource())
         changeStatus([&] { positions_ = PositionAccess::Unsupported; });
@@ -222,13 +230,12 @@ void WaylandSession::beginCapture()
 
 void WaylandSession::endCapture()
 {
-    std::unique_ptr<PositionSource> gone = std::move(source_);
+    capturing_ = false;
     pointer_.closeDevices();
     changeStatus([&] {
-        if (gone) {
-            gone->onStatusChanged = nullptr;
-            gone->stop();
-            positions_ = gone->status().access;
+        if (source_) {
+            source_->stop();
+            positions_ = source_->status().access;
         }
         if (positions_ == PositionAccess::Asking)
             positions_ = PositionAccess::NotAsked;

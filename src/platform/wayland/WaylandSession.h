@@ -64,6 +64,7 @@ private:
     PositionSourceKind kind_ = PositionSourceKind::ScreenCast;
     std::set<PositionSourceKind> failed_; // sources that cannot serve here
     QString fallback_; // why the last of them could not
+    bool capturing_ = false; // between beginCapture() and endCapture()
     CursorGeometry::Point origin_;
     WaylandPointerDesktop pointer_;
     LoginSession login_;
