@@ -33,7 +33,7 @@ sys.path[:0] = [str(TESTS / 'support')]
 import browsers  # noqa: E402
 from devtools import DevTools, devtools_port  # noqa: E402
 from local import loopback_up, wait_for  # noqa: E402
-from processes import Processes, give_to  # noqa: E402
+from processes import Processes, copy_in, give_to  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
 PORTS = (47821, 47822, 47823)
@@ -222,8 +222,9 @@ class Desktop:
         settings = Path(xvfb.env['XDG_CONFIG_HOME']) / 'vorn-helper' / 'vorn-helper.conf'
         settings.parent.mkdir(parents=True)
         settings.write_text('[General]\nlaunchedBefore=true\n')
+        theirs = copy_in(self.helper_path, xvfb.root)
         give_to(xvfb.root, uid)
-        helper = self.processes.spawn('other-helper', [self.helper_path], xvfb.env, user=uid)
+        helper = self.processes.spawn('other-helper', [theirs], xvfb.env, user=uid)
         page, browser = self.start_browser(Path(xvfb.env['HOME']), 'other-chromium', uid)
         return page, [helper, browser]
 

@@ -2,6 +2,7 @@
 log file, stopped with everything they started (a browser's renderers)."""
 
 import os
+import shutil
 import signal
 import subprocess
 
@@ -10,6 +11,14 @@ def as_user(uid):
     """Popen arguments that run a program as user `uid` (only root may), with
     that user's own group and no other; none for uid None, this user."""
     return {} if uid is None else dict(user=uid, group=uid, extra_groups=[])
+
+
+def copy_in(program, folder):
+    """A copy of `program` in `folder`, for another user to run: the build
+    tree may lie where they cannot reach it (root's home is closed)."""
+    copy = os.path.join(folder, os.path.basename(program))
+    shutil.copy2(program, copy)
+    return copy
 
 
 def give_to(path, uid):

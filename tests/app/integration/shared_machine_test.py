@@ -15,7 +15,7 @@ import sys
 
 import harness
 from harness import Desktop, Helper, free_ports, listening_ports
-from processes import as_user, give_to
+from processes import as_user, copy_in, give_to
 
 OTHER = 65534
 FORBIDDEN = b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
@@ -85,9 +85,12 @@ class SharedMachineTest(harness.unittest.TestCase):
     def test_each_user_lands_on_their_own_helper(self):
         ports = free_ports()
         with Desktop(tray=False) as theirs, Desktop(tray=False) as ours:
-            # The other user's session: home, config and runtime folders of their own.
+            # The other user's session: home, config and runtime folders of
+            # their own, and a copy of the helper there, as the build tree
+            # may lie where they cannot reach it (root's home).
+            theirs_helper = copy_in(harness.HELPER, theirs.root)
             give_to(theirs.root, OTHER)
-            with Helper(theirs, ports=ports, uid=OTHER) as first:
+            with Helper(theirs, ports=ports, uid=OTHER, executable=theirs_helper) as first:
                 first.wait_listening()
                 with Helper(ours, ports=ports) as second:
                     harness.wait_for(lambda: listening_ports(second.pid) == {ports[1]},
