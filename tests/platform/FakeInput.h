@@ -49,6 +49,7 @@ public:
         watch.data.fd = fd;
         epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &watch);
         devices_[id] = { fd, QFileInfo(path).fileName(), {} };
+        queue_.push_back({ Event::Kind::Opened, id });
         return id;
     }
 

@@ -597,6 +597,10 @@ TEST(PointerDevices, OnItsOwnThreadTheCallerNeverWaitsForTheInput)
     set.onButton = [&](K kind, qint64 b, double t) { seen.push_back({ kind, b, t }); };
     set.setSettings(settings);
     set.start();
+    // Until the thread has a device open it is a pointer, not an open one:
+    // a click on it now would not be seen.
+    EXPECT_EQ(set.summary().open, 0);
+    EXPECT_GE(set.summary().pointers, 2);
     {
         std::lock_guard lock(nodes.lock);
         nodes.go = true;

@@ -287,6 +287,7 @@ void PointerDevices::consider(const QString &name)
     Device device;
     device.id = id;
     device.identity = node->identity;
+    device.opened = !input_->opensLater();
     devices_[name] = device;
     input_->configure(id, settings_ ? settings_->of(device.identity) : DeviceSettings());
 }
@@ -303,7 +304,7 @@ void PointerDevices::readInput()
     if (epoch != epoch_)
         return;
     input->dispatch();
-    bool removed = false;
+    bool changed = false; // the summary changes
     while (epoch == epoch_) {
         const auto event = input->next();
         if (!event)
@@ -318,18 +319,23 @@ void PointerDevices::readInput()
             const QString name = it->second.identity.name;
             devices_.erase(it);
             (event->code == EACCES || event->code == EPERM ? denied_ : failed_)[node] = name;
-            removed = true;
+            changed = true;
+        } else if (event->kind == PointerInput::Event::Kind::Opened) {
+            if (!it->second.opened) {
+                it->second.opened = true;
+                changed = true;
+            }
         } else if (event->kind == PointerInput::Event::Kind::Removed) {
             // Unplugged: libinput released what it held; anything left is
             // released here.
             failed_[it->first] = it->second.identity.name;
             closeDevice(it->first);
-            removed = true;
+            changed = true;
         } else {
             deviceButton(it->second, event->code, event->pressed, event->t);
         }
     }
-    if (removed && epoch == epoch_)
+    if (changed && epoch == epoch_)
         update();
 }
 
@@ -394,11 +400,14 @@ void PointerDevices::update()
     if (!running_)
         return;
     Summary now;
-    now.open = int(devices_.size());
+    // A device still being opened is a pointer, but not yet open: a click
+    // on it now would not be seen.
+    now.open = int(std::count_if(devices_.begin(), devices_.end(),
+        [](const auto &entry) { return entry.second.opened; }));
     for (const auto &[name, device] : devices_)
         now.touchpad = now.touchpad || device.identity.touchpad;
     now.denied = int(denied_.size());
-    now.pointers = now.open + now.denied + int(failed_.size());
+    now.pointers = int(devices_.size()) + now.denied + int(failed_.size());
     now.typing = int(typing_.size());
     now.away = !sessionActive_;
     now.defaults = !followsDesktop();

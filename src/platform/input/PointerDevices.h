@@ -112,6 +112,7 @@ private:
         int id = 0; // the input's number for it
         PointerIdentity identity;
         EvdevButtons::Held held; // as reported by the input
+        bool opened = true; // the input reads it (an input on a thread says so later)
     };
     struct Node
     {

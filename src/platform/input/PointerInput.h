@@ -24,8 +24,9 @@ public:
     struct Event
     {
         // Failed: a device add() took could not be opened after all (code:
-        // the errno); it is gone.
-        enum class Kind { Button, Removed, Failed };
+        // the errno); it is gone. Opened: a device add() took is open and
+        // read from now on.
+        enum class Kind { Button, Removed, Failed, Opened };
         Kind kind;
         int device; // as add() numbered it
         int code = 0; // BTN_LEFT …, for a button; errno, for Failed
@@ -52,6 +53,9 @@ public:
     // Applies a configuration; unset values go back to libinput's defaults,
     // values the device cannot take are left out.
     virtual void configure(int device, const DeviceSettings &settings) = 0;
+    // Whether a device add() took is opened later, and read only once it
+    // came as Opened: until then a click on it is not seen.
+    virtual bool opensLater() const { return false; }
     // Reads what is waiting on fd() and runs due timers.
     virtual void dispatch() = 0;
     // The next event read, none when there is none. A device that went away

@@ -177,6 +177,7 @@ private:
             return lastError_;
         devices_[id] = libinput_device_ref(device);
         libinput_device_set_user_data(device, reinterpret_cast<void *>(intptr_t(id)));
+        failed_.push_back({ Event::Kind::Opened, id });
         return 0;
     }
 

@@ -53,6 +53,7 @@ public:
     }
 
     int fd() const override { return thread_.joinable() ? ready_ : -1; }
+    bool opensLater() const override { return true; }
 
     int add(const QString &path) override
     {
@@ -161,7 +162,7 @@ private:
                     continue; // removed by the caller: its releases were reported then
                 Event out = *event;
                 out.device = it->second;
-                if (event->kind != Event::Kind::Button) {
+                if (event->kind == Event::Kind::Removed || event->kind == Event::Kind::Failed) {
                     worker.ids.erase(it->second);
                     worker.outer.erase(it);
                 }
