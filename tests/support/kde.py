@@ -34,6 +34,7 @@ Escape through fake input until it is gone, and Start answers response 1.
 """
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -62,6 +63,16 @@ def qt5_restore_map(outputs):
         qt5_string(key) + qt5_string_list_variant(value) for key, value in entries.items())
 
 
+def kwin_major():
+    """The installed KWin's major version, from its package (the packaged
+    kwin_wayland carries a file capability a container may refuse to run);
+    0 when it is not installed."""
+    out = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "kwin-wayland"],
+                         capture_output=True, text=True).stdout
+    found = re.match(r"(?:\d+:)?(\d+)\.", out)
+    return int(found[1]) if found else 0
+
+
 class KdeDesktop(PrivateSession):
     NAME = "kde"
     PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.kde"
@@ -75,7 +86,9 @@ class KdeDesktop(PrivateSession):
         self._pointer = None
 
     def start(self):
-        env = dict(self.base_env, XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland")
+        # As Plasma's own session start sets them.
+        env = dict(self.base_env, XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland",
+                   KDE_SESSION_VERSION=str(kwin_major()))
         self.start_pipewire(env)
         # The packaged binary carries a file capability that cannot be used
         # here; a copy has none.
