@@ -13,10 +13,12 @@ if [ "${1:-}" = --sanitize ]; then
   shift
   dir=build-asan flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCHMARKS=OFF)
   # Tests that run none of the helper's code: the test desktops' own proofs
-  # and the web client's logic in node; the guest Linux lane, whose emulated
-  # kernel is too slow for the sanitizers' cost on top; and the browsers,
-  # whose side of the helper (the server) the loopback tests cover.
-  skip=(-LE 'fixture|web|guest|e2e')
+  # and the web client's logic in node. And the heavy suites, which run
+  # once, in the plain build: the guest Linux lane, whose emulated kernel is
+  # too slow for the sanitizers' cost on top; the headless GNOME and KDE
+  # sessions; and the browsers, whose side of the helper (the server) the
+  # loopback tests cover.
+  skip=(-LE 'fixture|web|guest|e2e|wayland')
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp
 fi
