@@ -601,6 +601,8 @@ TEST(PointerDevices, OnItsOwnThreadTheCallerNeverWaitsForTheInput)
     // a click on it now would not be seen.
     EXPECT_EQ(set.summary().open, 0);
     EXPECT_GE(set.summary().pointers, 2);
+    // Nor are clicks off meanwhile: the status does not flicker.
+    const ClickAccess whileOpening = clickAccessOf(set.summary());
     {
         std::lock_guard lock(nodes.lock);
         nodes.go = true;
@@ -608,6 +610,7 @@ TEST(PointerDevices, OnItsOwnThreadTheCallerNeverWaitsForTheInput)
     nodes.changed.notify_all();
     ASSERT_TRUE(waitFor([&] { return set.summary().open == 2 && set.summary().denied == 1; }));
     EXPECT_FALSE(nodes.timedOut) << "start() waited for a node to open";
+    EXPECT_EQ(whileOpening, clickAccessOf(set.summary()));
 
     ASSERT_TRUE(Recorded().press(BTN_LEFT, 10).release(BTN_LEFT, 20).press(BTN_RIGHT, 30).writeTo(writeEnd("event1")));
     ASSERT_TRUE(waitFor([&] { return seen.size() == 3; }));

@@ -407,6 +407,7 @@ void PointerDevices::update()
     for (const auto &[name, device] : devices_)
         now.touchpad = now.touchpad || device.identity.touchpad;
     now.denied = int(denied_.size());
+    now.opening = int(devices_.size()) - now.open;
     now.pointers = int(devices_.size()) + now.denied + int(failed_.size());
     now.typing = int(typing_.size());
     now.away = !sessionActive_;

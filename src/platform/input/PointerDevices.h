@@ -48,6 +48,7 @@ public:
     {
         int pointers = 0; // pointer nodes found
         int open = 0; // of them, open (or readable, for a probe)
+        int opening = 0; // of them, handed to the input, not yet open
         int denied = 0; // of them, refused for want of permission
         bool touchpad = false; // an open (readable) one is a touchpad
         int typing = 0; // pointers on a node that also types: never opened
@@ -59,7 +60,7 @@ public:
         std::vector<UnreadPointer> unread;
         bool operator==(const Summary &o) const
         {
-            return pointers == o.pointers && open == o.open && denied == o.denied
+            return pointers == o.pointers && open == o.open && opening == o.opening && denied == o.denied
                 && touchpad == o.touchpad && typing == o.typing && away == o.away
                 && defaults == o.defaults && unread == o.unread;
         }

@@ -8,7 +8,8 @@ ClickAccess clickAccessOf(const PointerDevices::Summary &devices)
 {
     if (devices.away)
         return ClickAccess::SessionInactive;
-    if (devices.open > 0)
+    // A device being opened is read within moments; a failure then says so.
+    if (devices.open > 0 || devices.opening > 0)
         return devices.touchpad && devices.defaults ? ClickAccess::TouchpadDefaults : ClickAccess::Granted;
     if (devices.denied > 0)
         return ClickAccess::NoPermission;
