@@ -60,7 +60,10 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     pointer_.onClickAccess = [this](const ClickState &clicks) { setClicks(clicks); };
     clicks_ = pointer_.clickAccess();
     login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
-    if (offer().kwin)
+    // Only KWin's name matters here: the whole offer would also ask GNOME
+    // Shell its version, a round trip start-up need not wait for.
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    if (bus && bus->isServiceRegistered(QStringLiteral("org.kde.KWin")))
         KWinScriptSource::unloadLeftover(QDBusConnection::sessionBus());
 }
 
