@@ -191,9 +191,11 @@ const helloText = (protocol = 1, extra = {}) => JSON.stringify({ type: 'hello', 
 // attempt fails), 'ask' (headful Chromium: the attempt, socket or request, is
 // held until the person answers and the permission changes), 'firefox'
 // (Firefox ESR 153 with its blocking on: the permission says 'prompt' for
-// ever; a request brings the question up and is held until world.answer();
-// a socket alone asks nothing and hangs, and once given up the later ones
-// fail at once), or nothing (no permission applies).
+// ever; a request brings the question up and is held until world.answer(),
+// the socket held beside it failing as the question comes up, and a second
+// request while one is held failing the first; a socket alone asks nothing
+// and hangs, and once given up the later ones fail at once), or nothing (no
+// permission applies).
 function fakeWorld(clock, { permission = null, browser = null, hello = {}, refusesAfterBlock = false,
   questionStays = false } = {}) {
   const world = { ports: {}, sockets: [], tried: [], fetched: [], attempts: [], permission, pending: 0,
@@ -315,7 +317,13 @@ function fakeWorld(clock, { permission = null, browser = null, hello = {}, refus
     if (blocked === 'ask')
       world.permission.addEventListener('change', () => questionStays || answer(world.permission.state === 'granted'
         ? false : 'denied'), { once: true });
-    else if (blocked === 'hold') waiting.add(() => answer(world.answered ? false : 'denied'));
+    else if (blocked === 'hold') {
+      for (const socket of world.sockets) if (socket.hung && socket.readyState === 0) socket.drop();
+      for (const earlier of [...waiting]) earlier.fail();
+      const go = () => answer(world.answered ? false : 'denied');
+      go.fail = () => { waiting.delete(go); end(false); };
+      waiting.add(go);
+    }
     else answer(blocked);
   });
   world.permissions = permission && {
@@ -998,19 +1006,23 @@ test('one tab of an origin searches, the others follow it; a hidden page does no
 });
 
 test('Firefox asks about a request, not a socket: the search brings its question up', async () => {
-  const permission = new FakePermission('prompt');
-  const { clock, world, helper, states } = start({ 2: 'helper' }, {}, { permission, browser: 'firefox' });
-  await clock.advance(5000);
-  assert.equal(world.questions, 1, 'the question is up, once');
-  assert.equal(helper.kind, 'asking');
-  world.answer(true); // the person clicks Allow
-  const allowedAt = clock.time;
-  await clock.advance(100);
-  assert.equal(helper.state, 'connected');
-  assert.ok(states.at(-1).at - allowedAt < 10, 'connected at once');
-  assert.equal(helper.port, 2);
-  assert.equal(world.permission.state, 'prompt', 'and its permission still says prompt');
-  helper.close();
+  // Where the helper listens: on the first port, whose held socket fails
+  // as the question comes up, or behind a port where nothing does.
+  for (const ports of [{ 1: 'helper' }, { 2: 'helper' }]) {
+    const permission = new FakePermission('prompt');
+    const { clock, world, helper, states } = start(ports, {}, { permission, browser: 'firefox' });
+    await clock.advance(5000);
+    assert.equal(world.questions, 1, 'the question is up, once');
+    assert.equal(helper.kind, 'asking');
+    world.answer(true); // the person clicks Allow
+    const allowedAt = clock.time;
+    await clock.advance(100);
+    assert.equal(helper.state, 'connected', JSON.stringify(ports));
+    assert.ok(states.at(-1).at - allowedAt < 10, 'connected at once');
+    assert.equal(helper.port, Number(Object.keys(ports)[0]));
+    assert.equal(world.permission.state, 'prompt', 'and its permission still says prompt');
+    helper.close();
+  }
 
   const none = start({}, {}, { permission: new FakePermission('prompt'), browser: 'firefox' });
   await none.clock.advance(5000);

@@ -900,7 +900,8 @@ class Helper {
       }
     }
     this.endSearch();
-    const search = { ended: false, cleanups: new Set() };
+    // probes: the plain request made beside each port's held socket, by port.
+    const search = { ended: false, cleanups: new Set(), probes: new Map() };
     this.current = search;
     this.look(search, announce).finally(() => {
       if (this.current === search) this.current = null;
@@ -954,7 +955,9 @@ class Helper {
       // A request held until given up counts as a socket would: the browser
       // may have been asking.
       if (finding.outcome === 'failed') {
-        const probed = finding.silent ? { answered: false } : await this.probe(search, finding.port);
+        // The request made beside the held socket has said already.
+        const probed = finding.silent ? { answered: false }
+          : await (search.probes.get(finding.port) ?? this.probe(search, finding.port));
         finding.outcome = probed.answered ? 'refused' : 'absent';
         if (probed.held && probed.silent) finding.held = true;
       }
@@ -977,8 +980,8 @@ class Helper {
   }
 
   // Resolves after `ms`, or at once when the search ends (or `status`
-  // changes, where given).
-  pause(search, ms, status = null) {
+  // changes, or `until` settles, where given).
+  pause(search, ms, status = null, until = null) {
     return new Promise((resolve) => {
       const done = () => {
         this.clearTimeout(timer);
@@ -989,6 +992,7 @@ class Helper {
       const timer = this.setTimeout(done, ms);
       search.cleanups.add(done);
       status?.addEventListener?.('change', done);
+      until?.then(done, done);
     });
   }
 
@@ -1057,21 +1061,28 @@ class Helper {
   // asking. Once that request is through, or was held and ended (the person
   // answered), the held socket makes way for a fresh one.
   // A socket that failed after it was held while the person was asked is
-  // tried again at once when the answer was Allow (Chromium 156 failed such a
-  // socket once, right after the person's Allow).
+  // tried again at once when the answer was Allow. Firefox fails the held
+  // socket as it asks about the request beside it, and an Allow there lets
+  // that request through; Chromium 156 failed such a socket once, right
+  // after the person's Allow and before the permission's change. So the
+  // request's end, or the permission's change, is awaited.
   async tryAsking(search, port) {
     let wasHeld = false;
+    let probing = null;
+    let probed = null;
     const result = await this.tryPort(search, port, (again) => {
       wasHeld = true;
-      this.probe(search, port).then(({ answered, held }) => {
-        if (answered || held) again();
+      probing = this.probe(search, port).then((found) => {
+        probed = found;
+        if (found.answered || found.held) again();
+        return found;
       });
+      search.probes.set(port, probing);
     });
-    // Chromium may fail that socket before it tells the page of the Allow:
-    // the permission is given a moment to change.
     if (result.outcome === 'failed' && wasHeld && this.permission === 'prompt')
-      await this.pause(search, this.options.heldAfter, this.permissionStatus);
-    const allowed = result.outcome === 'failed' && wasHeld && this.permission === 'granted';
+      await this.pause(search, this.options.askTimeout, this.permissionStatus, probing);
+    const allowed = result.outcome === 'failed' && wasHeld &&
+      (this.permission === 'granted' || (this.permission === 'prompt' && probed?.answered));
     return result.outcome === 'again' || (allowed && !search.ended) ? this.tryPort(search, port) : result;
   }
 
