@@ -8,6 +8,7 @@ that agree everywhere.
 
 import argparse
 import gzip
+import json
 import re
 import subprocess
 import sys
@@ -45,6 +46,7 @@ class PackageTest(unittest.TestCase):
         return run("dpkg-deb", "-f", ARGS.deb, name).stdout.strip()
 
     def test_holds_what_a_desktop_needs(self):
+        extension = json.loads(Path(ARGS.source, "data/gnome-shell/metadata.json").read_text())
         expected = ["usr/bin/vorn-helper",
                     "usr/share/applications/vorn-helper.desktop",
                     "usr/share/icons/hicolor/scalable/apps/vorn-helper.svg",
@@ -55,6 +57,10 @@ class PackageTest(unittest.TestCase):
                     "usr/share/doc/vorn-helper/changelog.gz",
                     # the script KWin runs for the helper on KDE Plasma
                     "usr/share/vorn-helper/vorn-helper-pointer.js",
+                    # GNOME Shell's extension of the helper's (GNOME 45 and
+                    # later), in the folder the shell looks for by its uuid
+                    *(f"usr/share/gnome-shell/extensions/{extension['uuid']}/{name}"
+                      for name in ("metadata.json", "extension.js")),
                     # the pointer device rules, once the source has them
                     *(f"usr/lib/udev/rules.d/{p.name}" for p in Path(ARGS.source, "data").glob("*.rules"))]
         self.assertEqual([p for p in expected if not (self.root / p).is_file()], [])
