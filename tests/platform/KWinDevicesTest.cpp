@@ -20,22 +20,26 @@ namespace {
 const QString kwinDevices = QStringLiteral("/org/kde/KWin/InputDevice");
 
 // KWin's device event5, a touchpad whose tapping the test sets. It answers
-// from a thread of its own: the helper asks KWin and waits.
+// from a thread of its own, once `held` lets it.
 class FakeKWin : public QDBusVirtualObject
 {
 public:
     explicit FakeKWin(QDBusConnection) { }
 
     std::atomic<bool> tapping{ true };
-    std::atomic<int> asked{ 0 };
+    std::atomic<bool> held{ false };
+    std::atomic<int> asked{ 0 }; // GetAll calls, of any device
 
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
+        if (message.member() == QLatin1String("GetAll"))
+            ++asked;
         if (message.member() == QLatin1String("GetAll")
             && message.path() == kwinDevices + QStringLiteral("/event5")
             && message.arguments().value(0).toString() == QLatin1String("org.kde.KWin.InputDevice")) {
-            ++asked;
+            while (held)
+                QThread::msleep(1);
             const QVariantMap properties{ { QStringLiteral("name"), QStringLiteral("Pad") },
                 { QStringLiteral("touchpad"), true }, { QStringLiteral("tapToClick"), bool(tapping) },
                 { QStringLiteral("clickMethodAreas"), false },
@@ -97,22 +101,32 @@ TEST_F(KWinDevicesTest, KWinsDevicesFirstFollowedThroughKcminputrc)
     int changes = 0;
     settings->onChanged = [&] { ++changes; };
 
+    // A device plugged in is opened with the file's settings while KWin is
+    // asked, not waited for; its answer comes later and configures it again.
     PointerIdentity pad{ 1, 2, QStringLiteral("Pad"), true, QStringLiteral("event5") };
+    fake->held = true;
+    EXPECT_EQ(settings->of(pad).tapping, false) << "the file's, until KWin answers";
+    ASSERT_TRUE(waitFor([&] { return fake->asked == 1; }));
+    fake->held = false;
+    ASSERT_TRUE(waitFor([&] { return changes == 1; })) << "KWin's answer is told";
     const DeviceSettings now = settings->of(pad);
     EXPECT_EQ(now.tapping, true) << "what KWin has set wins over the file";
     EXPECT_EQ(now.clickMethod, DeviceSettings::ClickMethod::Fingers);
-    EXPECT_EQ(fake->asked, 1);
+    EXPECT_EQ(fake->asked, 1) << "and is kept";
 
     PointerIdentity unknown = pad;
     unknown.node = QStringLiteral("event6");
     EXPECT_EQ(settings->of(unknown).tapping, false) << "a device KWin does not export: the file";
+    ASSERT_TRUE(waitFor([&] { return fake->asked == 2; }));
+    EXPECT_EQ(settings->of(unknown).tapping, false);
+    EXPECT_EQ(changes, 1) << "no answer changes nothing";
 
     // Turned off in System Settings: KWin sets it and writes the file.
     fake->tapping = false;
     writeFile(rc, "[Libinput][1][2][Pad]\nTapToClick=false\n\n[Libinput][3][4][Other]\nTapToClick=true\n");
-    ASSERT_TRUE(waitFor([&] { return changes > 0; }));
-    EXPECT_EQ(settings->of(pad).tapping, false);
-    EXPECT_EQ(fake->asked, 2);
+    ASSERT_TRUE(waitFor([&] { return settings->of(pad).tapping == false; }));
+    // (KConfig's replacement of the file can be seen in two steps.)
+    EXPECT_TRUE(waitFor([&] { return fake->asked >= 4; })) << "each device asked again";
     // Changed in the file alone: a device KWin does not export follows it.
     writeFile(rc, "[Libinput][1][2][Pad]\nTapToClick=true\n");
     ASSERT_TRUE(waitFor([&] { return settings->of(unknown).tapping == true; }));

@@ -4,11 +4,17 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QSet>
 #include <QStandardPaths>
+
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -35,10 +41,15 @@ public:
         read();
     }
 
+    // KWin is asked without waiting: a device plugged in is opened at once,
+    // with the file's settings, and KWin's answer configures it again.
     DeviceSettings of(const PointerIdentity &device) override
     {
-        if (const auto properties = kwinDevice(bus_, device.node))
-            return KdeInput::fromKWin(*properties);
+        const auto known = kwin_.find(device.node);
+        if (known == kwin_.end())
+            ask(device.node);
+        else if (known->second)
+            return KdeInput::fromKWin(*known->second);
         return KdeInput::fromKcminputrc(files_, device);
     }
     bool followsDesktop() const override { return true; }
@@ -59,37 +70,73 @@ private:
         }
     }
 
+    // KWin has written a change: each device is asked again, and serves with
+    // what KWin said before until it answers.
     void reread()
     {
         const QList<QByteArray> before = files_;
         read();
         if (files_ == before)
             return; // another file of the folder
+        askAgain_ += asking_;
+        for (const auto &[node, properties] : kwin_)
+            ask(node);
+        changed();
+    }
+
+    void changed() const
+    {
         if (auto changed = onChanged)
             changed();
     }
 
-    static std::optional<QVariantMap> kwinDevice(const QDBusConnection &bus, const QString &node)
+    // KWin's properties of the device `node`, or that it has none; what
+    // they change is told through onChanged.
+    void ask(const QString &node)
     {
-        if (node.isEmpty() || !bus.isConnected())
-            return std::nullopt;
+        if (node.isEmpty() || !bus_.isConnected()) {
+            kwin_[node] = std::nullopt;
+            return;
+        }
+        if (asking_.contains(node)) {
+            askAgain_.insert(node); // its answer may be from before a change
+            return;
+        }
+        asking_.insert(node);
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
             QStringLiteral("/org/kde/KWin/InputDevice/") + node,
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
         call << QStringLiteral("org.kde.KWin.InputDevice");
-        const QDBusMessage reply = bus.call(call, QDBus::Block, kwinTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return std::nullopt;
-        const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
-        if (properties.isEmpty())
-            return std::nullopt;
-        return properties;
+        auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kwinTimeoutMs), &replies_);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &replies_,
+            [this, node](QDBusPendingCallWatcher *watcher) {
+                watcher->deleteLater();
+                asking_.remove(node);
+                const QDBusPendingReply<QVariantMap> reply = *watcher;
+                std::optional<QVariantMap> properties;
+                if (reply.isValid() && !reply.value().isEmpty())
+                    properties = reply.value();
+                const auto before = kwin_.find(node);
+                const bool differs = before == kwin_.end() ? properties.has_value() : before->second != properties;
+                kwin_[node] = std::move(properties);
+                if (askAgain_.remove(node))
+                    ask(node);
+                if (differs)
+                    changed();
+            });
     }
 
     QDBusConnection bus_;
     QStringList folders_;
     QList<QByteArray> files_;
     QFileSystemWatcher watcher_;
+    // KWin's answer for each device node asked about: none where it exports
+    // no such device.
+    std::map<QString, std::optional<QVariantMap>> kwin_;
+    QSet<QString> asking_;
+    QSet<QString> askAgain_; // asked while an answer was on its way
+    // Owns the calls under way, so that none answers into a gone watcher.
+    QObject replies_;
 };
 
 } // namespace
