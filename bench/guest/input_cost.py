@@ -138,10 +138,14 @@ def main():
     if reason:
         sys.exit(f"cannot run: {reason}")
     probes = [os.path.abspath(p) for p in args.probe]
-    with tempfile.TemporaryDirectory(dir=HERE.parent.parent / "build") as work:
+    # The guest sees this root read-only but for its own /tmp, /run and
+    # home: the checkout and each probe's folder are shared at their own
+    # paths, wherever they are.
+    shares = [HERE.parent.parent, *(Path(p).parent for p in probes)]
+    with tempfile.TemporaryDirectory(dir=Path(args.cache).resolve().parent) as work:
         script = shlex.join(["/usr/bin/python3", str(Path(__file__).resolve()), "--in-guest", "--clicks",
                              str(args.clicks), "--plugs", str(args.plugs), *probes]) + "\n"
-        result = Guest(args.cache, work).run(script, timeout=1200, echo=print)
+        result = Guest(args.cache, work, shares=shares).run(script, timeout=1200, echo=print)
     print(f"guest run: {result.seconds:.0f} s, status {result.status}")
 
 
