@@ -90,6 +90,13 @@ class KdeDesktop(PrivateSession):
         env = dict(self.base_env, XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland",
                    KDE_SESSION_VERSION=str(kwin_major()))
         self.start_pipewire(env)
+        # KWin 6 holds the pointer at the edge of an output for the first
+        # 100 points of motion across it (its edge barrier) and in the
+        # corners, and an absolute move of fake input is motion like any:
+        # a move onto the next output stopped 100 points short. Tests put
+        # the pointer where they say; without the barrier, as a user may set.
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrc"), "a") as f:
+            f.write("[EdgeBarrier]\nEdgeBarrier=0\nCornerBarrier=false\n")
         # The packaged binary carries a file capability that cannot be used
         # here; a copy has none.
         kwin = os.path.join(self.root, "kwin_wayland")
