@@ -167,11 +167,16 @@ class KWinPositionsTest(harness.unittest.TestCase):
                         self.assertEqual((move["x"], move["y"]), (300, 200))
                     else:
                         # KWin cannot cast here: the portal is asked all the
-                        # same, and says no.
+                        # same and shows its chooser (its previews fail), which
+                        # the user declines.
+                        await asyncio.get_running_loop().run_in_executor(
+                            None, desktop.decline_screencast_dialog)
                         capture = await page.recv_type("capture", timeout=10)
                         while capture["pending"]:
                             capture = await page.recv_type("capture", timeout=10)
                         self.assertFalse(capture["positions"], capture)
+                        self.assertTrue(capture["problem"].startswith("Screen sharing was declined"),
+                                        capture)
                     self.assertFalse(script_loaded(desktop))
 
 
