@@ -193,7 +193,8 @@ int main(int argc, char *argv[])
         { accepted->localAddress().toIPv4Address(), accepted->localPort() },
     };
     QFile table(QStringLiteral("/proc/net/tcp"));
-    table.open(QIODevice::ReadOnly);
+    if (!table.open(QIODevice::ReadOnly))
+        return 1;
     const qsizetype sockets = table.readAll().count('\n') - 1;
 
     std::printf("\none lookup alone, microseconds (%lld IPv4 TCP sockets in this network "

@@ -31,6 +31,19 @@ class KdeDesktopTest(DesktopCases, unittest.TestCase):
         portal = self.start_portal(self.desktop.seed_screencast_token(outputs=["Workspace"]))
         self.assertEqual(self.streams(portal.start()), [(None, (2560, 720))])
 
+    def test_pointer_lands_where_asked_across_outputs(self):
+        """Fake input's moves put KWin's pointer at the point asked for, onto
+        another output too (KWin 6's edge barrier stopped them at the edge),
+        with one output scaled and the primary on the right."""
+        with self.make(self.MONITORS, desktop_cases.ARGS.artifacts) as desktop:
+            left, right = (m.connector for m in desktop.monitors())
+            desktop.set_scale(right, 1.5)
+            desktop.set_layout([(right, 1280, 0), (left, 0, 0)])
+            # Each move crosses to the other output.
+            for x, y in [(1380, 100), (1230, 680), (2083, 440), (100, 100)]:
+                desktop.pointer().move(x, y)
+                self.assertEqual(desktop.kwin_pointer(), (x, y))
+
     def test_monitors_of_different_sizes_are_refused(self):
         with self.assertRaises(ValueError):
             self.make([(1280, 720), (1024, 768)])

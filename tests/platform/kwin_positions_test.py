@@ -21,7 +21,7 @@ sys.path.insert(0, HERE)
 import wayland_session_test as wst  # noqa: E402  (sets up the paths below)
 import harness  # noqa: E402
 from harness import Page, wait_for  # noqa: E402
-from kde import KdeDesktop, kwin_major  # noqa: E402
+from kde import KdeDesktop  # noqa: E402
 from session import GLib  # noqa: E402
 
 SCRIPT = "vorn-helper-pointer"
@@ -53,11 +53,6 @@ def no_screencast(test, desktop, pid):
 
 
 class KWinPositionsTest(harness.unittest.TestCase):
-    def setUp(self):
-        if kwin_major() >= 6:
-            self.skipTest(f"KWin {kwin_major()}: Plasma 6 sessions keep the screen cast (the script's "
-                          "points on a scaled output are not right there yet)")
-
     async def moves_at_true_points(self, desktop, page):
         """Moves through KWin's fake input reach the page at the true point,
         in the space of the display list (the primary's corner at 0,0)."""
@@ -167,11 +162,16 @@ class KWinPositionsTest(harness.unittest.TestCase):
                         self.assertEqual((move["x"], move["y"]), (300, 200))
                     else:
                         # KWin cannot cast here: the portal is asked all the
-                        # same, and says no.
+                        # same and shows its chooser (its previews fail), which
+                        # the user declines.
+                        await asyncio.get_running_loop().run_in_executor(
+                            None, desktop.decline_screencast_dialog)
                         capture = await page.recv_type("capture", timeout=10)
                         while capture["pending"]:
                             capture = await page.recv_type("capture", timeout=10)
                         self.assertFalse(capture["positions"], capture)
+                        self.assertTrue(capture["problem"].startswith("Screen sharing was declined"),
+                                        capture)
                     self.assertFalse(script_loaded(desktop))
 
 

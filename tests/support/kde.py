@@ -9,6 +9,7 @@ about 2 s. The interface is that of gnome.GnomeDesktop:
         d.monitors()                # KWin's outputs and their layout
         token = d.seed_screencast_token()
         d.pointer().move(x, y)      # absolute, in the logical layout
+        d.kwin_pointer()            # (x, y) where KWin has the pointer
         d.set_scale("Virtual-1", 1.5)
         d.set_layout([("Virtual-2", 1280, 0), ("Virtual-1", 0, 0)])  # primary first
         d.decline_screencast_dialog()
@@ -38,6 +39,7 @@ import re
 import shutil
 import struct
 import subprocess
+import uuid
 
 from local import wait_for
 from session import GLib, Monitor, PrivateSession
@@ -90,6 +92,13 @@ class KdeDesktop(PrivateSession):
         env = dict(self.base_env, XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland",
                    KDE_SESSION_VERSION=str(kwin_major()))
         self.start_pipewire(env)
+        # KWin 6 holds the pointer at the edge of an output for the first
+        # 100 points of motion across it (its edge barrier) and in the
+        # corners, and an absolute move of fake input is motion like any:
+        # a move onto the next output stopped 100 points short. Tests put
+        # the pointer where they say; without the barrier, as a user may set.
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrc"), "a") as f:
+            f.write("[EdgeBarrier]\nEdgeBarrier=0\nCornerBarrier=false\n")
         # The packaged binary carries a file capability that cannot be used
         # here; a copy has none.
         kwin = os.path.join(self.root, "kwin_wayland")
@@ -141,6 +150,29 @@ class KdeDesktop(PrivateSession):
         want = {c: (x, y, i == 0) for i, (c, x, y) in enumerate(places)}
         wait_for(lambda: {m.connector: (m.x, m.y, m.primary) for m in self.monitors()} == want,
                  f"the layout {places}", 10)
+
+    def kwin_pointer(self):
+        """Where KWin has the pointer, as its scripts see it
+        (workspace.cursorPos): a one-off script prints it to KWin's log."""
+        marker = f"vorn-pointer-{uuid.uuid4().hex}"
+        path = os.path.join(self.root, f"{marker}.js")
+        with open(path, "w") as f:
+            f.write(f'print("{marker} " + workspace.cursorPos.x + " " + workspace.cursorPos.y);\n')
+        scripting = ("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting")
+        (number,) = self.bus.call(*scripting, "loadScript", GLib.Variant("(ss)", (path, marker)), "i")
+        # KWin 6 puts a script's object at /Scripting/Script<number>, 5.27 at /<number>.
+        run = f"/Scripting/Script{number}" if kwin_major() >= 6 else f"/{number}"
+        try:
+            self.bus.call(KWIN, run, "org.kde.kwin.Script", "run")
+            log = os.path.join(self.logs, f"{self.NAME}-kwin.log")
+
+            def printed():
+                with open(log, errors="replace") as f:
+                    found = re.search(rf"{marker} (-?[\d.]+) (-?[\d.]+)", f.read())
+                return found and (float(found[1]), float(found[2]))
+            return wait_for(printed, "KWin's script to print where the pointer is", 10)
+        finally:
+            self.bus.call(*scripting, "unloadScript", GLib.Variant("(s)", (marker,)), "b")
 
     def screencast_unavailable(self):
         """KWin 6 casts only while it composites with OpenGL, which its

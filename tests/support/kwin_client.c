@@ -51,50 +51,46 @@ struct device {
 static struct device devices[MAX_OUTPUTS];
 static int device_count;
 
-static void device_geometry(void *data, struct kde_output_device_v2 *d, int32_t x, int32_t y,
-                            int32_t pw, int32_t ph, int32_t subpixel, const char *make,
-                            const char *model, int32_t transform)
+/* Of a device's events only its name matters here. A dispatcher takes
+ * every event by its name: a device of any version is heard without a
+ * handler for each event that version has. */
+static int device_event(const void *impl, void *proxy, uint32_t opcode,
+                        const struct wl_message *message, union wl_argument *args)
 {
-    (void)data, (void)d, (void)x, (void)y, (void)pw, (void)ph, (void)subpixel, (void)make,
-        (void)model, (void)transform;
-}
-static void device_mode(void *data, struct kde_output_device_v2 *d, struct kde_output_device_mode_v2 *m)
-{
-    (void)data, (void)d, (void)m;
-}
-static void device_done(void *data, struct kde_output_device_v2 *d) { (void)data, (void)d; }
-static void device_fixed(void *data, struct kde_output_device_v2 *d, wl_fixed_t f)
-{
-    (void)data, (void)d, (void)f;
-}
-static void device_text(void *data, struct kde_output_device_v2 *d, const char *t)
-{
-    (void)data, (void)d, (void)t;
-}
-static void device_int(void *data, struct kde_output_device_v2 *d, int32_t i)
-{
-    (void)data, (void)d, (void)i;
-}
-static void device_uint(void *data, struct kde_output_device_v2 *d, uint32_t u)
-{
-    (void)data, (void)d, (void)u;
-}
-static void device_name(void *data, struct kde_output_device_v2 *d, const char *name)
-{
-    (void)d;
-    struct device *device = data;
-    snprintf(device->name, sizeof device->name, "%s", name);
+    (void)impl, (void)opcode;
+    struct device *device = wl_proxy_get_user_data(proxy);
+    if (strcmp(message->name, "name") == 0)
+        snprintf(device->name, sizeof device->name, "%s", args[0].s);
+    return 0;
 }
 
-/* Bound at version 2: newer protocol files have events this client never
- * receives, left unset here. */
-static const struct kde_output_device_v2_listener device_listener = {
-    .geometry = device_geometry, .current_mode = device_mode, .mode = device_mode,
-    .done = device_done, .scale = device_fixed, .edid = device_text, .enabled = device_int,
-    .uuid = device_text, .serial_number = device_text, .eisa_id = device_text,
-    .capabilities = device_uint, .overscan = device_uint, .vrr_policy = device_uint,
-    .rgb_range = device_uint, .name = device_name,
+static void add_device(struct kde_output_device_v2 *proxy)
+{
+    if (device_count == MAX_OUTPUTS) {
+        kde_output_device_v2_destroy(proxy);
+        return;
+    }
+    struct device *d = &devices[device_count++];
+    d->device = proxy;
+    wl_proxy_add_dispatcher((struct wl_proxy *)proxy, device_event, NULL, d);
+}
+
+#ifdef KDE_OUTPUT_DEVICE_REGISTRY_V2_OUTPUT_SINCE_VERSION
+/* KWin 6.7 lists its devices through a registry, no longer as globals. */
+static void registry_output(void *data, struct kde_output_device_registry_v2 *r,
+                            struct kde_output_device_v2 *device)
+{
+    (void)data, (void)r;
+    add_device(device);
+}
+static void registry_finished(void *data, struct kde_output_device_registry_v2 *r)
+{
+    (void)data, (void)r;
+}
+static const struct kde_output_device_registry_v2_listener device_registry_listener = {
+    .finished = registry_finished, .output = registry_output,
 };
+#endif
 
 static int configured; /* 1 applied, -1 failed */
 
@@ -289,12 +285,18 @@ static void global(void *data, struct wl_registry *registry, uint32_t id, const 
     } else if (strcmp(interface, kde_output_order_v1_interface.name) == 0) {
         output_order = wl_registry_bind(registry, id, &kde_output_order_v1_interface, 1);
         kde_output_order_v1_add_listener(output_order, &order_listener, NULL);
-    } else if (strcmp(interface, kde_output_device_v2_interface.name) == 0
-               && device_count < MAX_OUTPUTS) {
-        struct device *d = &devices[device_count++];
-        d->device = wl_registry_bind(registry, id, &kde_output_device_v2_interface,
-                                     min_version(version, 2));
-        kde_output_device_v2_add_listener(d->device, &device_listener, d);
+    } else if (strcmp(interface, kde_output_device_v2_interface.name) == 0) {
+        add_device(wl_registry_bind(registry, id, &kde_output_device_v2_interface,
+                                    min_version(version, 2)));
+#ifdef KDE_OUTPUT_DEVICE_REGISTRY_V2_OUTPUT_SINCE_VERSION
+    } else if (strcmp(interface, kde_output_device_registry_v2_interface.name) == 0
+               && version >= KDE_OUTPUT_DEVICE_REGISTRY_V2_OUTPUT_SINCE_VERSION) {
+        /* Its devices come at its version, whatever events that has. */
+        struct kde_output_device_registry_v2 *r = wl_registry_bind(
+            registry, id, &kde_output_device_registry_v2_interface,
+            KDE_OUTPUT_DEVICE_REGISTRY_V2_OUTPUT_SINCE_VERSION);
+        kde_output_device_registry_v2_add_listener(r, &device_registry_listener, NULL);
+#endif
     } else if (strcmp(interface, kde_output_management_v2_interface.name) == 0) {
         /* Version 3 wants every output's priority in each configuration:
          * scaling alone goes through version 2. */

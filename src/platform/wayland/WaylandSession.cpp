@@ -150,11 +150,7 @@ PositionSourceOffer WaylandSession::offer() const
     offer.forced = forcedPositionSource(qgetenv("VORN_WAYLAND_POSITIONS"));
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     if (bus) {
-        // KWin 6's points from the script came out an output's width off on
-        // a scaled output in its headless test: Plasma 6 sessions keep the
-        // screen cast until that is understood.
-        offer.kwin = bus->isServiceRegistered(QStringLiteral("org.kde.KWin"))
-            && qEnvironmentVariableIntValue("KDE_SESSION_VERSION") < 6;
+        offer.kwin = bus->isServiceRegistered(QStringLiteral("org.kde.KWin"));
         offer.gnomeShell = bus->isServiceRegistered(QStringLiteral("org.gnome.Shell"))
             && shellTakesTheExtension();
     }
