@@ -103,23 +103,30 @@ def plugged(args, probe, program):
         udev.grant(mouse.node, 1000)  # udev's own mode replaced the early one
         return mouse
 
+    def nothing():
+        time.sleep(0.5)
+        return None
+
     base = probe.summary["open"]
-    for name, plug in (("a node udev has set up", settled), ("a node udev has not", unsettled)):
+    for name, plug in (("nothing plugged in (the guest's own floor)", nothing),
+                       ("a mouse plugged in, a node udev has set up", settled),
+                       ("a mouse plugged in, a node udev has not", unsettled)):
         blocks = []
         for _ in range(args.plugs):
             probe.send("watch")
             time.sleep(0.3)
             mouse = plug()
-            opened = probe.wait_summary(lambda s: s["open"] == base + 1, timeout=10)
+            opened = probe.wait_summary(lambda s: s["open"] == base + (mouse is not None), timeout=10)
             time.sleep(0.3)
             block = probe.blocked()
-            mouse.close()
+            if mouse:
+                mouse.close()
             probe.wait_summary(lambda s: s["open"] == base, timeout=10)
-            if block is not None and opened["open"] == base + 1:
+            if block is not None and opened["open"] == base + (mouse is not None):
                 blocks.append(block)
         figures = (f"median {statistics.median(blocks):.1f} ms, max {max(blocks):.1f} ms"
                    if blocks else "never opened")
-        print(f"{MARK}{program}: mouse plugged in, {name}: main thread's longest block {figures} "
+        print(f"{MARK}{program}: {name}: main thread's longest block {figures} "
               f"({len(blocks)} of {args.plugs})", flush=True)
 
 
@@ -145,7 +152,9 @@ def main():
     with tempfile.TemporaryDirectory(dir=Path(args.cache).resolve().parent) as work:
         script = shlex.join(["/usr/bin/python3", str(Path(__file__).resolve()), "--in-guest", "--clicks",
                              str(args.clicks), "--plugs", str(args.plugs), *probes]) + "\n"
-        result = Guest(args.cache, work, shares=shares).run(script, timeout=1200, echo=print)
+        # Two processors, as the guest lane has: with one, udevd and the
+        # input thread take turns with the main thread on it.
+        result = Guest(args.cache, work, memory=3072, cpus=2, shares=shares).run(script, timeout=1200, echo=print)
     print(f"guest run: {result.seconds:.0f} s, status {result.status}")
 
 
