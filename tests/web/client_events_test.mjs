@@ -117,6 +117,8 @@ test('the clock offset keeps its best sample for good, and starts again on a jum
       samples: [[0, 0.2], ['hello', 1000, 40]], error: 0.2 },
     { name: 'a later hello 800 ms late is a late message, not a jump',
       samples: [[0, 0.2], ['hello', 1000, 800]], error: 0.2 },
+    { name: 'a hello handled 3 s late, before any message after it: a click then is placed as before',
+      samples: [[0, 0], ['hello', 1000, 3000]], error: 0 },
     { name: 'a hello handled 3 s late (a busy page at reconnect) keeps a perfect estimate',
       samples: [[0, 0], ['hello', 1000, 3000], [1010, 0], [1020, 0.3]], error: 0 },
     { name: 'a late hello and one late message are not enough to start again',
