@@ -90,6 +90,13 @@ class KdeDesktop(PrivateSession):
         env = dict(self.base_env, XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland",
                    KDE_SESSION_VERSION=str(kwin_major()))
         self.start_pipewire(env)
+        # KWin 6 holds the pointer at the edge between two outputs until it
+        # has pushed 100 px further, and in a corner (its edge and corner
+        # barriers); fake input's absolute moves go through them too, so a
+        # move across the edge would land short of where it was asked. The
+        # test desktop has them off, as a user may set them.
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrc"), "a") as f:
+            f.write("[EdgeBarrier]\nEdgeBarrier=0\nCornerBarrier=false\n")
         # The packaged binary carries a file capability that cannot be used
         # here; a copy has none.
         kwin = os.path.join(self.root, "kwin_wayland")
