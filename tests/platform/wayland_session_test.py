@@ -73,9 +73,13 @@ def open_desktop():
 
 
 def reports_resting_pointer():
-    """Mutter sends the cursor with a stream's first frame; KWin only once
-    the pointer moves, so a pointer at rest there is not known until then."""
-    return DESKTOP != "kde"
+    """Mutter and KWin 6 send the cursor with a stream's first frame; KWin 5
+    only once the pointer moves, so a pointer at rest there is not known
+    until then."""
+    if DESKTOP != "kde":
+        return True
+    from kde import kwin_major
+    return kwin_major() >= 6
 
 
 def wait_streaming(desktop, pid):
@@ -213,6 +217,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
             places = points(desktop)
             pointer.move(*places[-1])
             moved = []
+            early = []  # lines read before the pointer moves
 
             def during(proc):
                 banner = proc.stdout.readline()
@@ -221,6 +226,12 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     banner = proc.stdout.readline()
                 self.assertIn("Watching the pointer", banner)
                 wait_streaming(desktop, proc.pid)
+                # The pointer at rest, from the first frame: a move before
+                # it came would be the first place seen instead.
+                while reports_resting_pointer() and not (early and EVENT_LINE.match(early[-1])):
+                    early.append(proc.stdout.readline())
+                    if not early[-1]:
+                        break  # the helper ended: what it printed is checked below
                 for x, y in places:
                     time.sleep(0.3)
                     pointer.move(x, y)
@@ -228,6 +239,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
 
             status, lines, err = self.events(desktop, env, during)
             self.assertEqual(status, 0, err)
+            lines = [line.rstrip("\n") for line in early if line] + lines
             displays = [re.match(r"display (\d+)  (-?\d+),(-?\d+)  (\d+)×(\d+) pt  (\d+)×(\d+) px"
                                  r"(  main)?$", line) for line in moved]
             self.assertTrue(all(displays), moved)
