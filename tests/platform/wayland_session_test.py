@@ -298,38 +298,80 @@ class WaylandSessionTest(harness.unittest.TestCase):
                 desktop.set_scale(desktop.monitors()[1].connector, 1)
 
     def check_choice(self, desktop, env, pointer, shared, partial):
-        """Runs --events while the pointer goes to every monitor's corners
-        and back to the first (each screen is left once), and checks that a
-        move comes at each point on a shared screen, within 1 px, and at no
-        other."""
+        """Tracks from a page while the pointer goes to every monitor's
+        corners and back to the first (each screen is left once), and checks
+        that a move comes at each point on a shared screen, within 1 px, and
+        at no other, and what the page is told of the choice. Each move on a
+        shared screen is waited for, not a fixed time (--events watches for
+        ten seconds): an emulated machine's KWin takes seconds to start a
+        workspace cast and for each of its frames."""
         monitors = desktop.monitors()
         route = [(i, place) for place in points(desktop)
                  for i, m in enumerate(monitors) if on(m, place)]
         route.append(route[0])
         # Away from the first point, or going there would not move at all.
         last = monitors[-1]
-        pointer.move(last.x + 10, last.y + 10)
-
-        def during(proc):
-            while proc.stdout.readline().startswith("display"):
-                pass
-            wait_streaming(desktop, proc.pid)
-            for _, (x, y) in route:
-                pointer.move(x, y)
-                time.sleep(0.3)
-
-        status, lines, err = self.events(desktop, env, during)
-        self.assertEqual(status, 0, err)
-        moves = [(int(m[3]), int(m[4])) for m in map(EVENT_LINE.match, lines)
-                 if m and m[1] == "move"]
+        rest = (last.x + 10, last.y + 10)
+        pointer.move(*rest)
         want = [place for i, place in route if i in shared]
-        if reports_resting_pointer() and len(monitors) - 1 in shared:
-            want.insert(0, (last.x + 10, last.y + 10))  # the pointer at rest, on a shared screen
-        self.assertEqual(len(moves), len(want), (moves, want, err))
+        resting = reports_resting_pointer() and len(monitors) - 1 in shared
+        if resting:
+            want.insert(0, rest)  # the pointer at rest, on a shared screen
+        moves, said = asyncio.run(self.follow_route(desktop, env, pointer, route, shared,
+                                                    rest if resting else None))
+        self.assertEqual(len(moves), len(want), (moves, want, said))
         for got, true in zip(moves, want):
             self.assertLessEqual(max(abs(got[0] - true[0]), abs(got[1] - true[1])), 1,
                                  (moves, want))
-        self.assertEqual("Part of the desktop isn’t shared" in err, partial, err)
+        self.assertTrue(said["positions"], said)
+        self.assertEqual("Part of the desktop isn’t shared" in said["problem"], partial, said)
+
+    async def follow_route(self, desktop, env, pointer, route, shared, rest, patience=60):
+        """The moves a tracking page gets while the pointer goes along route,
+        and the helper's last capture message. With rest, the pointer at
+        rest is awaited first."""
+        moves, said = [], None
+        loop = asyncio.get_running_loop()
+
+        async def until(place):
+            """Takes messages until a move to place (within 1 px) came."""
+            nonlocal said
+            deadline = time.monotonic() + patience
+            while time.monotonic() < deadline:
+                try:
+                    message = await page.recv(max(0.01, deadline - time.monotonic()))
+                except asyncio.TimeoutError:
+                    break
+                if message["type"] == "capture":
+                    said = message
+                elif message["type"] == "move":
+                    moves.append((message["x"], message["y"]))
+                    if max(abs(message["x"] - place[0]), abs(message["y"] - place[1])) <= 1:
+                        return
+
+        with tray_helper(desktop, env) as (proc, port):
+            async with Page(port) as page:
+                await page.recv()  # hello
+                await page.track(True)
+                said = await page.recv_type("capture", timeout=patience)
+                while said["pending"]:
+                    said = await page.recv_type("capture", timeout=patience)
+                if rest:
+                    await until(rest)
+                else:
+                    await loop.run_in_executor(None, wait_streaming, desktop, proc.pid)
+                for i, place in route:
+                    await loop.run_in_executor(None, pointer.move, *place)
+                    if i in shared:
+                        await until(place)
+                    else:
+                        await asyncio.sleep(0.3)
+                for message in await page.drain(quiet=1.0):
+                    if message["type"] == "capture":
+                        said = message
+                    elif message["type"] == "move":
+                        moves.append((message["x"], message["y"]))
+        return moves, said
 
     @harness.async_test
     async def test_hello_lists_the_compositors_displays(self):
