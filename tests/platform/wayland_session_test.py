@@ -35,6 +35,7 @@ KWIN_CLIENT = None
 PIPEWIRE_PROBE = None
 PART = None  # --part screencast|rest: see screencast.py
 MOVE_SPACING_MS = 1000 / 30
+BTN_LEFT, BTN_TOUCH = 0x110, 0x14a
 EVENT_LINE = re.compile(r"^(move|down|up)\s+(\d+)\s+(-?\d+),(-?\d+)")
 
 
@@ -138,6 +139,25 @@ def expected_displays(desktop):
     return [dict(x=m.x - primary.x, y=m.y - primary.y, width=m.width / m.scale,
                  height=m.height / m.scale, pixelWidth=m.width, pixelHeight=m.height,
                  scale=m.scale, main=m is primary) for m in ordered]
+
+
+def readable_pointers():
+    """The event nodes this user can read that have a left button or a
+    touch, as a mouse or touchpad has; not a power button or a PC speaker,
+    which a guest machine has too."""
+    found = []
+    for node in sorted(glob.glob("/dev/input/event*")):
+        try:
+            with open(f"/sys/class/input/{os.path.basename(node)}/device/capabilities/key") as f:
+                words = f.read().split()
+        except OSError:
+            continue
+        # Words of 64 bits, the highest first, each without leading zeros.
+        keys = int("".join(word.rjust(16, "0") for word in words) or "0", 16)
+        if keys >> BTN_LEFT & 1 or keys >> BTN_TOUCH & 1:
+            if os.access(node, os.R_OK):
+                found.append(node)
+    return found
 
 
 @contextlib.contextmanager
@@ -677,11 +697,12 @@ class WaylandSessionTest(harness.unittest.TestCase):
                                          confirmation=dict(positions=True, clicks=False),
                                          problem="Clicks")),
         ]
-        readable = [p for p in glob.glob("/dev/input/event*") if os.access(p, os.R_OK)]
+        readable = readable_pointers()
         for name, sharing, expected in cases:
             with self.subTest(name):
                 if sharing == "grant" and readable:
-                    self.skipTest("this user can read input devices, so clicks are on here")
+                    self.skipTest(f"this user can read a pointer device ({readable[0]}), so "
+                                  "clicks are on here")
                 with open_desktop() as desktop, tempfile.TemporaryDirectory() as root:
                     env = dict(desktop.env)
                     if sharing == "grant":
