@@ -354,8 +354,10 @@ class WaylandSessionTest(harness.unittest.TestCase):
         loop = asyncio.get_running_loop()
 
         async def until(place):
-            """Takes messages until a move to place (within 1 px) came."""
-            nonlocal said
+            """Takes messages until a move to place (within 1 px) came. Once
+            one has not come in time, the rest of the route is not waited
+            for: the test fails, and soon."""
+            nonlocal said, patience
             deadline = time.monotonic() + patience
             while time.monotonic() < deadline:
                 try:
@@ -368,6 +370,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     moves.append((message["x"], message["y"]))
                     if max(abs(message["x"] - place[0]), abs(message["y"] - place[1])) <= 1:
                         return
+            patience = 1.0
 
         with tray_helper(desktop, env) as (proc, port):
             async with Page(port) as page:
