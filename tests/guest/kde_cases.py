@@ -40,11 +40,7 @@ SCRIPTS = {
     "wayland_kde_session_screencast": lambda a: [
         TESTS / "platform/wayland_session_test.py", "--desktop", "kde", "--part", "screencast",
         "--kwin-client", a.kwin_client, "--helper", a.helper,
-        "--artifacts", os.path.join(a.logs, "session"),
-        # All but the page in Chromium, which the emulated machine cannot
-        # start in a bounded time; it is of the web client, not the cast.
-        *[arg for name in ("test_events_mode", "test_each_sharing_choice", "test_tracking_page",
-                           "test_rapid_track") for arg in ("-k", name)]],
+        "--artifacts", os.path.join(a.logs, "session")],
 }
 
 

@@ -35,6 +35,7 @@ KWIN_CLIENT = None
 PIPEWIRE_PROBE = None
 PART = None  # --part screencast|rest: see screencast.py
 MOVE_SPACING_MS = 1000 / 30
+BTN_LEFT, BTN_TOUCH = 0x110, 0x14a
 EVENT_LINE = re.compile(r"^(move|down|up)\s+(\d+)\s+(-?\d+),(-?\d+)")
 
 
@@ -73,9 +74,13 @@ def open_desktop():
 
 
 def reports_resting_pointer():
-    """Mutter sends the cursor with a stream's first frame; KWin only once
-    the pointer moves, so a pointer at rest there is not known until then."""
-    return DESKTOP != "kde"
+    """Mutter and KWin 6 send the cursor with a stream's first frame; KWin 5
+    only once the pointer moves, so a pointer at rest there is not known
+    until then."""
+    if DESKTOP != "kde":
+        return True
+    from kde import kwin_major
+    return kwin_major() >= 6
 
 
 def wait_streaming(desktop, pid):
@@ -134,6 +139,25 @@ def expected_displays(desktop):
     return [dict(x=m.x - primary.x, y=m.y - primary.y, width=m.width / m.scale,
                  height=m.height / m.scale, pixelWidth=m.width, pixelHeight=m.height,
                  scale=m.scale, main=m is primary) for m in ordered]
+
+
+def readable_pointers():
+    """The event nodes this user can read that have a left button or a
+    touch, as a mouse or touchpad has; not a power button or a PC speaker,
+    which a guest machine has too."""
+    found = []
+    for node in sorted(glob.glob("/dev/input/event*")):
+        try:
+            with open(f"/sys/class/input/{os.path.basename(node)}/device/capabilities/key") as f:
+                words = f.read().split()
+        except OSError:
+            continue
+        # Words of 64 bits, the highest first, each without leading zeros.
+        keys = int("".join(word.rjust(16, "0") for word in words) or "0", 16)
+        if keys >> BTN_LEFT & 1 or keys >> BTN_TOUCH & 1:
+            if os.access(node, os.R_OK):
+                found.append(node)
+    return found
 
 
 @contextlib.contextmanager
@@ -213,6 +237,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
             places = points(desktop)
             pointer.move(*places[-1])
             moved = []
+            early = []  # lines read before the pointer moves
 
             def during(proc):
                 banner = proc.stdout.readline()
@@ -221,6 +246,12 @@ class WaylandSessionTest(harness.unittest.TestCase):
                     banner = proc.stdout.readline()
                 self.assertIn("Watching the pointer", banner)
                 wait_streaming(desktop, proc.pid)
+                # The pointer at rest, from the first frame: a move before
+                # it came would be the first place seen instead.
+                while reports_resting_pointer() and not (early and EVENT_LINE.match(early[-1])):
+                    early.append(proc.stdout.readline())
+                    if not early[-1]:
+                        break  # the helper ended: what it printed is checked below
                 for x, y in places:
                     time.sleep(0.3)
                     pointer.move(x, y)
@@ -228,6 +259,7 @@ class WaylandSessionTest(harness.unittest.TestCase):
 
             status, lines, err = self.events(desktop, env, during)
             self.assertEqual(status, 0, err)
+            lines = [line.rstrip("\n") for line in early if line] + lines
             displays = [re.match(r"display (\d+)  (-?\d+),(-?\d+)  (\d+)×(\d+) pt  (\d+)×(\d+) px"
                                  r"(  main)?$", line) for line in moved]
             self.assertTrue(all(displays), moved)
@@ -286,38 +318,83 @@ class WaylandSessionTest(harness.unittest.TestCase):
                 desktop.set_scale(desktop.monitors()[1].connector, 1)
 
     def check_choice(self, desktop, env, pointer, shared, partial):
-        """Runs --events while the pointer goes to every monitor's corners
-        and back to the first (each screen is left once), and checks that a
-        move comes at each point on a shared screen, within 1 px, and at no
-        other."""
+        """Tracks from a page while the pointer goes to every monitor's
+        corners and back to the first (each screen is left once), and checks
+        that a move comes at each point on a shared screen, within 1 px, and
+        at no other, and what the page is told of the choice. Each move on a
+        shared screen is waited for, not a fixed time (--events watches for
+        ten seconds): an emulated machine's KWin takes seconds to start a
+        workspace cast and for each of its frames."""
         monitors = desktop.monitors()
         route = [(i, place) for place in points(desktop)
                  for i, m in enumerate(monitors) if on(m, place)]
         route.append(route[0])
         # Away from the first point, or going there would not move at all.
         last = monitors[-1]
-        pointer.move(last.x + 10, last.y + 10)
-
-        def during(proc):
-            while proc.stdout.readline().startswith("display"):
-                pass
-            wait_streaming(desktop, proc.pid)
-            for _, (x, y) in route:
-                pointer.move(x, y)
-                time.sleep(0.3)
-
-        status, lines, err = self.events(desktop, env, during)
-        self.assertEqual(status, 0, err)
-        moves = [(int(m[3]), int(m[4])) for m in map(EVENT_LINE.match, lines)
-                 if m and m[1] == "move"]
+        rest = (last.x + 10, last.y + 10)
+        pointer.move(*rest)
         want = [place for i, place in route if i in shared]
-        if reports_resting_pointer() and len(monitors) - 1 in shared:
-            want.insert(0, (last.x + 10, last.y + 10))  # the pointer at rest, on a shared screen
-        self.assertEqual(len(moves), len(want), (moves, want, err))
+        resting = reports_resting_pointer() and len(monitors) - 1 in shared
+        if resting:
+            want.insert(0, rest)  # the pointer at rest, on a shared screen
+        moves, said = asyncio.run(self.follow_route(desktop, env, pointer, route, shared,
+                                                    rest if resting else None))
+        self.assertEqual(len(moves), len(want), (moves, want, said))
         for got, true in zip(moves, want):
             self.assertLessEqual(max(abs(got[0] - true[0]), abs(got[1] - true[1])), 1,
                                  (moves, want))
-        self.assertEqual("Part of the desktop isn’t shared" in err, partial, err)
+        self.assertTrue(said["positions"], said)
+        self.assertEqual("Part of the desktop isn’t shared" in said["problem"], partial, said)
+
+    async def follow_route(self, desktop, env, pointer, route, shared, rest, patience=60):
+        """The moves a tracking page gets while the pointer goes along route,
+        and the helper's last capture message. With rest, the pointer at
+        rest is awaited first."""
+        moves, said = [], None
+        loop = asyncio.get_running_loop()
+
+        async def until(place):
+            """Takes messages until a move to place (within 1 px) came. Once
+            one has not come in time, the rest of the route is not waited
+            for: the test fails, and soon."""
+            nonlocal said, patience
+            deadline = time.monotonic() + patience
+            while time.monotonic() < deadline:
+                try:
+                    message = await page.recv(max(0.01, deadline - time.monotonic()))
+                except asyncio.TimeoutError:
+                    break
+                if message["type"] == "capture":
+                    said = message
+                elif message["type"] == "move":
+                    moves.append((message["x"], message["y"]))
+                    if max(abs(message["x"] - place[0]), abs(message["y"] - place[1])) <= 1:
+                        return
+            patience = 1.0
+
+        with tray_helper(desktop, env) as (proc, port):
+            async with Page(port) as page:
+                await page.recv()  # hello
+                await page.track(True)
+                said = await page.recv_type("capture", timeout=patience)
+                while said["pending"]:
+                    said = await page.recv_type("capture", timeout=patience)
+                if rest:
+                    await until(rest)
+                else:
+                    await loop.run_in_executor(None, wait_streaming, desktop, proc.pid)
+                for i, place in route:
+                    await loop.run_in_executor(None, pointer.move, *place)
+                    if i in shared:
+                        await until(place)
+                    else:
+                        await asyncio.sleep(0.3)
+                for message in await page.drain(quiet=1.0):
+                    if message["type"] == "capture":
+                        said = message
+                    elif message["type"] == "move":
+                        moves.append((message["x"], message["y"]))
+        return moves, said
 
     @harness.async_test
     async def test_hello_lists_the_compositors_displays(self):
@@ -623,11 +700,12 @@ class WaylandSessionTest(harness.unittest.TestCase):
                                          confirmation=dict(positions=True, clicks=False),
                                          problem="Clicks")),
         ]
-        readable = [p for p in glob.glob("/dev/input/event*") if os.access(p, os.R_OK)]
+        readable = readable_pointers()
         for name, sharing, expected in cases:
             with self.subTest(name):
                 if sharing == "grant" and readable:
-                    self.skipTest("this user can read input devices, so clicks are on here")
+                    self.skipTest(f"this user can read a pointer device ({readable[0]}), so "
+                                  "clicks are on here")
                 with open_desktop() as desktop, tempfile.TemporaryDirectory() as root:
                     env = dict(desktop.env)
                     if sharing == "grant":
