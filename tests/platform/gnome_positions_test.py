@@ -3,8 +3,9 @@
 (data/gnome-shell, installed where the shell looks before it starts): two
 monitors, the primary on the right and scaled where mutter offers a scale; a
 tracking page gets every move at the true point with no screen cast asked
-for; nobody but GNOME Shell may call the helper's pointer interface; and
-once a person turns the extension off, the helper falls back to the screen share and says
+for; nobody but GNOME Shell may call the helper's pointer interface; a
+locked screen leaves the extension on and tells the page nothing; and once
+a person turns the extension off, the helper falls back to the screen share and says
 why.
 
     gnome_positions_test.py --helper PATH [--artifacts DIR]
@@ -37,6 +38,7 @@ HELPER_NAME = "example.vorn.Helper"
 POINTER_PATH = "/example/vorn/Helper/Pointer"
 POINTER_INTERFACE = "example.vorn.Helper.Pointer"
 STATE_ACTIVE = 1
+LOCKED_S = 4  # how long the screen stays locked
 ANSWER_S = 10  # the bound on every answer awaited below
 
 
@@ -124,6 +126,8 @@ class GnomePositionsTest(harness.unittest.TestCase):
                                              method, args)
                     self.assertEqual(await page.drain(quiet=0.5), [])
 
+                    await self.locked_screen(desktop, pointer, page, item, origin, proc.pid)
+
                     # A person turns the extension off: the share takes over,
                     # within the bound, and the tray says why.
                     self.assertTrue(desktop.extension_call("DisableExtension", UUID))
@@ -139,6 +143,31 @@ class GnomePositionsTest(harness.unittest.TestCase):
                     self.assertTrue(desktop.portal_sessions())
                     await page.drain(quiet=0.5)  # where the share first shows the pointer
                     await self.moves_at_true_points(desktop, pointer, page, origin, within=1)
+
+    async def locked_screen(self, desktop, pointer, page, item, origin, pid):
+        """While the screen is locked GNOME keeps the extension on, and it
+        sends nothing; unlocked, the position comes at once, and the screen
+        share was never asked for. Without logind and a display manager the
+        headless shell has no lock screen of its own: the session mode the
+        lock screen pushes is pushed the same way, through Looking Glass,
+        for LOCKED_S seconds."""
+        ox, oy = origin
+        desktop.looking_glass(
+            "Main.sessionMode.pushMode('unlock-dialog');"
+            f"setTimeout(()=>Main.sessionMode.popMode('unlock-dialog'),{LOCKED_S * 1000})")
+        locked = time.monotonic()
+        await asyncio.sleep(0.5)
+        self.assertEqual(desktop.extension(UUID).get("state"), STATE_ACTIVE)
+        pointer.move(ox + 200, oy + 150)
+        self.assertEqual([m for m in await page.drain(quiet=1.0) if m["type"] == "move"], [])
+        self.assertLess(time.monotonic() - locked, LOCKED_S, "the checks took longer than the lock")
+        move = await page.recv_type("move", timeout=LOCKED_S + ANSWER_S)
+        self.assertEqual((move["x"], move["y"]), (200, 150))
+        self.assertGreaterEqual(time.monotonic() - locked, LOCKED_S - 0.5)
+        self.assertEqual(desktop.extension(UUID).get("state"), STATE_ACTIVE)
+        self.assertIn("\nPointer from GNOME Shell", wst.tray_words(item)[0])
+        no_screencast(self, desktop, pid)
+        pointer.key(1)  # Escape: Looking Glass away
 
 
 if __name__ == "__main__":
