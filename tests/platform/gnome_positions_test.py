@@ -86,10 +86,21 @@ class GnomePositionsTest(harness.unittest.TestCase):
         share, whose cursor positions are whole pixels of a scaled monitor."""
         ox, oy = origin
         for x, y in wst.points(desktop):
+            def off(move):
+                return max(abs(move["x"] - (x - ox)), abs(move["y"] - (y - oy)))
             pointer.move(x, y)
             move = await page.recv_type("move", timeout=ANSWER_S)
-            off = max(abs(move["x"] - (x - ox)), abs(move["y"] - (y - oy)))
-            self.assertLessEqual(off, within, (move, (x - ox, y - oy), desktop.monitors()))
+            if off(move) > within:
+                # Mutter 50 lands the first motion of this route on one
+                # axis only (sent from 0,0 to 100,100 the pointer is at
+                # 100,0 or 0,100; once, from 1580,300, at 1280,100), as the
+                # shell's own pointer says; mutter 48 never did. Sent again,
+                # it arrives. The helper is held to the point either way.
+                print(f"mutter put the pointer at {move['x'] + ox},{move['y'] + oy} for {x},{y}",
+                      file=sys.stderr)
+                pointer.move(x, y)
+                move = await page.recv_type("move", timeout=ANSWER_S)
+            self.assertLessEqual(off(move), within, (move, (x - ox, y - oy), desktop.monitors()))
 
     @harness.async_test
     async def test_the_extension_gives_every_move_then_the_screen_share_once_it_is_off(self):
