@@ -9,6 +9,11 @@
 //   Moved(d x, d y, x time_us)                 the pointer in the stage's space
 // Times are CLOCK_MONOTONIC microseconds, the clock of the helper's events.
 //
+// On the lock screen it stays on (GNOME would otherwise turn it off, and the
+// helper could not tell that from a person's choice) and sends nothing:
+// whoever is at the locked machine is not recorded. Unlocked, it sends the
+// position at once if the helper still asks.
+//
 // Buttons are not sent: an extension's Clutter event filter sees presses on
 // the shell's own actors (top bar, menus, background) but not those mutter
 // delivers to Wayland clients' windows, so it could only ever tell part of
@@ -19,6 +24,7 @@ import GLib from 'gi://GLib';
 import Meta from 'gi://Meta';
 
 import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+import * as Main from 'resource:///org/gnome/shell/ui/main.js';
 
 const HELPER_NAME = 'example.vorn.Helper';
 const HELPER_PATH = '/example/vorn/Helper/Pointer';
@@ -105,13 +111,16 @@ class Tracking {
     }
 }
 
-// Watches for the helper and follows what it asks.
+// Watches for the helper and follows what it asks, while the screen is not
+// locked.
 class HelperLink {
     constructor() {
         this._owner = null;
         this._signal = 0;
+        this._wanted = null; // [interval_us] while the helper asks
         this._tracking = null;
         this._cancellable = null;
+        this._mode = Main.sessionMode.connect('updated', () => this._apply());
         this._watch = Gio.bus_watch_name(Gio.BusType.SESSION, HELPER_NAME,
             Gio.BusNameWatcherFlags.NONE,
             (_bus, _name, owner) => this._appeared(owner),
@@ -139,11 +148,29 @@ class HelperLink {
     _follow(tracking, intervalUs) {
         if (!this._owner)
             return;
-        this._tracking?.stop();
-        this._tracking = tracking ? new Tracking(this._owner, intervalUs) : null;
+        // The answer to Wanted and a Tracking signal can both say the
+        // same: one position at rest is enough.
+        if (this._wanted?.[0] !== intervalUs || !tracking) {
+            this._tracking?.stop();
+            this._tracking = null;
+        }
+        this._wanted = tracking ? [intervalUs] : null;
+        this._apply();
+    }
+
+    // Tracks while the helper asks and the screen is not locked.
+    _apply() {
+        const track = this._wanted && !Main.sessionMode.isLocked;
+        if (!track) {
+            this._tracking?.stop();
+            this._tracking = null;
+        } else if (!this._tracking) {
+            this._tracking = new Tracking(this._owner, ...this._wanted);
+        }
     }
 
     _vanished() {
+        this._wanted = null;
         this._tracking?.stop();
         this._tracking = null;
         this._cancellable?.cancel();
@@ -155,6 +182,8 @@ class HelperLink {
     }
 
     destroy() {
+        Main.sessionMode.disconnect(this._mode);
+        this._mode = 0;
         this._vanished();
         Gio.bus_unwatch_name(this._watch);
         this._watch = 0;

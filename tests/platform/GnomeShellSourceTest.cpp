@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,9 @@ public:
     int state = 2; // INACTIVE; 0: the shell does not know it
     bool userExtensions = true;
     int enables = 0;
+    // How long after answering EnableExtension the shell turns it on: a
+    // real one acts on its own settings' change later.
+    int enableAfterMs = 0;
 
     void setState(int now)
     {
@@ -67,7 +71,13 @@ public:
         } else if (member == QLatin1String("EnableExtension")) {
             ++enables;
             connection.send(message.createReply(true));
-            setState(1);
+            if (enableAfterMs == 0) {
+                setState(1);
+            } else {
+                // Said to be off on the way, as GNOME Shell 48 did.
+                setState(state);
+                QTimer::singleShot(enableAfterMs, [this] { setState(1); });
+            }
         } else {
             connection.send(message.createErrorReply(QDBusError::UnknownMethod, member));
         }
@@ -121,9 +131,13 @@ protected:
 
 TEST_F(GnomeShellSourceTest, TurnsItOnOnceAndHearsOnlyTheShell)
 {
+    // Still off for a moment after the shell's answer: that is not a
+    // person's choice.
+    fake->enableAfterMs = 300;
     GnomeShellSource source(client, intervalUs);
     serve(source);
     EXPECT_EQ(fake->enables, 1);
+    EXPECT_TRUE(source.status().unavailable.isEmpty()) << qPrintable(source.status().unavailable);
 
     const QDBusMessage wanted = call(service, QStringLiteral("Wanted"), {});
     EXPECT_EQ(wanted.arguments(), (QVariantList{ true, uint(intervalUs) }));

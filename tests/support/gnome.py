@@ -10,6 +10,7 @@ root that is removed on exit. Start-up takes 1.5 to 3 s.
         d.pointer().move(x, y)      # absolute, in the logical layout
         unplug = d.add_monitor(PIPEWIRE_PROBE)  # a virtual monitor, while its stream is read
         d.cursor_windows("crosshair")  # that cursor over every monitor, until exit
+        d.looking_glass("Main.sessionMode.pushMode('unlock-dialog')")  # shell=True only
         d.decline_screencast_dialog()
         d.screencast_sessions(), d.pipewire_streams(pid)
 
@@ -37,6 +38,7 @@ import json
 import os
 import shutil
 import socket
+import time
 
 from local import stop, wait_for
 from session import GLib, Monitor, PrivateSession
@@ -47,6 +49,15 @@ REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 MUTTER_SESSIONS = "/org/gnome/Mutter/ScreenCast/Session"
 SHELL = "org.gnome.Shell"
 LAYOUT_LOGICAL = 1
+KEY_LEFTALT, KEY_LEFTSHIFT, KEY_F2 = 56, 42, 60
+# Evdev key codes of the US layout, and the characters typed with Shift.
+KEYS = {"\n": 28, " ": 57, "-": 12, "=": 13, ";": 39, "'": 40, ",": 51, ".": 52, "/": 53,
+        **{c: 2 + i for i, c in enumerate("1234567890")},
+        **{c: 16 + i for i, c in enumerate("qwertyuiop")},
+        **{c: 30 + i for i, c in enumerate("asdfghjkl")},
+        **{c: 44 + i for i, c in enumerate("zxcvbnm")}}
+SHIFTED = {"!": "1", "(": "9", ")": "0", "_": "-", "+": "=", ":": ";", '"': "'", "<": ",",
+           ">": ".", "?": "/", **{c.upper(): c for c in "abcdefghijklmnopqrstuvwxyz"}}
 
 
 class GnomeDesktop(PrivateSession):
@@ -237,6 +248,18 @@ class GnomeDesktop(PrivateSession):
             self._pointer = None
         return self.pointer()
 
+    def looking_glass(self, code):
+        """Runs JavaScript inside GNOME Shell as a developer would: Alt+F2,
+        "lg", the code typed into Looking Glass on mutter's virtual keyboard
+        (the US layout the headless shell starts with), Enter. Only code
+        made of the characters MutterPointer.type() knows."""
+        keyboard = self.pointer()
+        keyboard.chord(KEY_LEFTALT, KEY_F2)
+        time.sleep(1.0)  # the run dialog takes the keyboard
+        keyboard.type("lg\n")
+        time.sleep(1.5)  # Looking Glass slides in
+        keyboard.type(code + "\n")
+
     def screencast_sessions(self):
         """Screen-cast sessions still open: the portal's session objects and
         mutter's screen-cast sessions, apart from the fixture's own."""
@@ -302,6 +325,23 @@ class MutterPointer:
         """Presses and releases a key given by its evdev code."""
         self._call("NotifyKeyboardKeycode", "ub", code, True)
         self._call("NotifyKeyboardKeycode", "ub", code, False)
+
+    def chord(self, *codes):
+        """Holds the keys down in order, then lets them go in reverse."""
+        for code in codes:
+            self._call("NotifyKeyboardKeycode", "ub", code, True)
+        for code in reversed(codes):
+            self._call("NotifyKeyboardKeycode", "ub", code, False)
+
+    def type(self, text):
+        """Types text on the US layout, a key every 10 ms: faster, GNOME
+        Shell's entries drop some."""
+        for c in text:
+            if c in SHIFTED:
+                self.chord(KEY_LEFTSHIFT, KEYS[SHIFTED[c]])
+            else:
+                self.chord(KEYS[c])
+            time.sleep(0.01)
 
     def close(self):
         self.desktop.bus.unsubscribe(self.subscription)

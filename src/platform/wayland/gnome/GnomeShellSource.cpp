@@ -69,6 +69,12 @@ GnomeShellSource::GnomeShellSource(const QDBusConnection &bus, quint32 intervalU
     , shell_(new QDBusServiceWatcher(
           shellService, bus, QDBusServiceWatcher::WatchForOwnerChange, this))
 {
+    enabling_.setSingleShot(true);
+    enabling_.setInterval(answerMs);
+    connect(&enabling_, &QTimer::timeout, this, [this] {
+        if (running_ && !serving_)
+            lookUp();
+    });
     answer_.setSingleShot(true);
     answer_.setInterval(answerMs);
     connect(&answer_, &QTimer::timeout, this, [this] {
@@ -118,6 +124,7 @@ void GnomeShellSource::stop()
         return;
     running_ = false;
     ++lookUps_; // answers still on their way are for nobody
+    enabling_.stop();
     endServing();
     latest_.reset();
     if (status_.unavailable.isEmpty())
@@ -128,6 +135,7 @@ void GnomeShellSource::stop()
 // extensions are on, then what it knows of the helper's extension.
 void GnomeShellSource::lookUp()
 {
+    enabling_.stop();
     const int generation = ++lookUps_;
     auto *properties = new QDBusPendingCallWatcher(
         bus_.asyncCall(shellCall(QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -190,17 +198,17 @@ void GnomeShellSource::enable()
     QSettings settings;
     settings.setValue(enabledKey, true);
     settings.sync();
-    const int generation = lookUps_;
+    // The shell answers before it has turned the extension on (it acts on
+    // its own settings' change later), and may say on the way that it is
+    // still off: looked at then, that would read as a person's choice. The
+    // next look comes when the shell says it is on or cannot be, or once
+    // the answer's time is up.
+    enabling_.start();
     auto *call = new QDBusPendingCallWatcher(
         bus_.asyncCall(shellCall(extensionsInterface, QStringLiteral("EnableExtension"),
             { QString::fromLatin1(ShellExtensionSetup::uuid) })),
         this);
-    connect(call, &QDBusPendingCallWatcher::finished, this,
-        [this, generation](QDBusPendingCallWatcher *call) {
-            call->deleteLater();
-            if (generation == lookUps_ && running_ && !serving_)
-                lookUp();
-        });
+    connect(call, &QDBusPendingCallWatcher::finished, call, &QObject::deleteLater);
 }
 
 void GnomeShellSource::serve()
@@ -229,12 +237,17 @@ void GnomeShellSource::extensionStateChanged(const QString &uuid, const QVariant
             fail(ShellExtensionSetup::stoppedReason(state));
         return;
     }
+    if (enabling_.isActive() && state != ShellExtensionSetup::State::Active
+        && state != ShellExtensionSetup::State::Failed
+        && state != ShellExtensionSetup::State::OutOfDate)
+        return; // on its way
     lookUp();
 }
 
 void GnomeShellSource::fail(const QString &reason)
 {
     ++lookUps_;
+    enabling_.stop();
     endServing();
     latest_.reset();
     setStatus(PositionAccess::Unsupported, reason);

@@ -86,6 +86,7 @@ private:
     GnomeShellCallee callee_;
     QDBusServiceWatcher *shell_ = nullptr;
     QTimer answer_;
+    QTimer enabling_; // turned on, and no word from the shell yet
     bool running_ = false;
     bool serving_ = false;
     int lookUps_ = 0; // generation of the facts being gathered
