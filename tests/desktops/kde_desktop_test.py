@@ -9,7 +9,7 @@ import unittest
 
 import desktop_cases
 from desktop_cases import DesktopCases
-from kde import KdeDesktop
+from kde import KdeDesktop, kwin_version
 from screencast import needs_screencast
 
 
@@ -17,8 +17,10 @@ class KdeDesktopTest(DesktopCases, unittest.TestCase):
     DESKTOP_NAME = "KDE"
     MONITORS = [(1280, 720), (1280, 720)]
     EXPECTED_MONITORS = [(0, 0, 1280, 720, 1.0, True), (1280, 0, 1280, 720, 1.0, False)]
-    # The KDE backend gives no stream positions.
-    EXPECTED_STREAMS = [(None, (1280, 720)), (None, (1280, 720))]
+    # KDE's portal gives each monitor's stream its position from Plasma 6.6
+    # on, none before.
+    EXPECTED_STREAMS = ([((0, 0), (1280, 720)), ((1280, 0), (1280, 720))] if kwin_version() >= (6, 6)
+                        else [(None, (1280, 720)), (None, (1280, 720))])
     NO_MONITOR = {"outputs": ["9x9"]}
 
     @classmethod

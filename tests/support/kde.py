@@ -65,14 +65,18 @@ def qt5_restore_map(outputs):
         qt5_string(key) + qt5_string_list_variant(value) for key, value in entries.items())
 
 
-def kwin_major():
-    """The installed KWin's major version, from its package (the packaged
-    kwin_wayland carries a file capability a container may refuse to run);
-    0 when it is not installed."""
+def kwin_version():
+    """The installed KWin's (major, minor) version, from its package (the
+    packaged kwin_wayland carries a file capability a container may refuse
+    to run); (0, 0) when it is not installed."""
     out = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "kwin-wayland"],
                          capture_output=True, text=True).stdout
-    found = re.match(r"(?:\d+:)?(\d+)\.", out)
-    return int(found[1]) if found else 0
+    found = re.match(r"(?:\d+:)?(\d+)\.(\d+)", out)
+    return (int(found[1]), int(found[2])) if found else (0, 0)
+
+
+def kwin_major():
+    return kwin_version()[0]
 
 
 class KdeDesktop(PrivateSession):
