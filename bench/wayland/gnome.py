@@ -6,6 +6,7 @@ pointer motion sent to mutter to the move message at the page.
 usage: gnome.py path/to/vorn-helper [moves]"""
 
 import asyncio
+import glob
 import json
 import os
 import statistics
@@ -64,6 +65,60 @@ def start_helper(env):
                             stderr=subprocess.DEVNULL)
     wait_for(lambda: session.harness.accepts(ports[0]), "the helper's port", 20)
     return proc, ports[0]
+
+
+def wakeups(pid):
+    """Context switches of every thread of pid so far."""
+    total = 0
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        with open(status) as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+    return total
+
+
+async def moves_and_rest(desktop, env, source, moves):
+    """The helper on `desktop` with positions from `source`: each move's
+    delay from the desktop's pointer to the page, then the helper's wake-ups
+    a second while the page tracks a pointer at rest."""
+    pointer = desktop.pointer()
+    proc, port = start_helper(env)
+    try:
+        ws = await track(port)
+        if source == "screencast":
+            await asyncio.get_running_loop().run_in_executor(
+                None, session.wait_streaming, desktop, proc.pid)
+        pointer.move(100, 100)
+        latencies = []
+        for i in range(moves):
+            x, y = 200 + (i % 2) * 400 + i % 7, 300
+            sent = now_ms()
+            pointer.move(x, y)
+            while True:
+                message = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                if message["type"] == "move" and message["x"] == x:
+                    latencies.append(now_ms() - sent)
+                    break
+            await asyncio.sleep(0.06)  # past the 1/30 s spacing of moves
+        await asyncio.sleep(2)  # the last ticks settle
+        before = wakeups(proc.pid)
+        start = time.monotonic()
+        await asyncio.sleep(REST_SECONDS)
+        rest = (wakeups(proc.pid) - before) / (time.monotonic() - start)
+        await ws.close()
+        return latencies, rest
+    finally:
+        stop(proc)
+
+
+def report_moves(name, sent_through, result):
+    latencies, rest = result
+    latencies.sort()
+    p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
+    print(f"{name}: {sent_through} move to page, {len(latencies)} moves: "
+          f"p50 {statistics.median(latencies):.1f} ms, p99 {p99:.1f} ms; "
+          f"wake-ups at rest {rest:.1f}/s")
 
 
 async def gnome(moves):

@@ -13,17 +13,14 @@ GNOME Shell 48.7 (Debian 13 root, 15 cores), 200 moves:
 
 import asyncio
 import importlib.util
-import json
 import os
-import statistics
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../tests/support"))
 sys.path.insert(0, os.path.join(HERE, "../../tests/platform"))
 from gnome import GnomeDesktop  # noqa: E402
-from local import stop, wait_for  # noqa: E402
+from local import wait_for  # noqa: E402
 from session import GLib  # noqa: E402
 import wayland_session_test as session  # noqa: E402
 
@@ -37,9 +34,7 @@ def sibling(name):
 
 
 bench = sibling("gnome")
-kde = sibling("kde")
 EXTENSION = os.path.join(HERE, "..", "..", "data", "gnome-shell")
-REST_SECONDS = 10
 
 
 def shell_up(desktop):
@@ -56,43 +51,11 @@ async def run(source, moves):
             session.grant(desktop, env)
         # As at login: the helper starts once the shell is up.
         wait_for(lambda: shell_up(desktop), "GNOME Shell's extension calls", 20)
-        pointer = desktop.pointer()
-        proc, port = bench.start_helper(env)
-        try:
-            ws = await bench.track(port)
-            if source == "screencast":
-                await asyncio.get_running_loop().run_in_executor(
-                    None, session.wait_streaming, desktop, proc.pid)
-            pointer.move(100, 100)
-            latencies = []
-            for i in range(moves):
-                x, y = 200 + (i % 2) * 400 + i % 7, 300
-                sent = bench.now_ms()
-                pointer.move(x, y)
-                while True:
-                    message = json.loads(await asyncio.wait_for(ws.recv(), 5))
-                    if message["type"] == "move" and message["x"] == x:
-                        latencies.append(bench.now_ms() - sent)
-                        break
-                await asyncio.sleep(0.06)  # past the 1/30 s spacing of moves
-            await asyncio.sleep(2)  # the last ticks settle
-            before = kde.wakeups(proc.pid)
-            start = time.monotonic()
-            await asyncio.sleep(REST_SECONDS)
-            rest = (kde.wakeups(proc.pid) - before) / (time.monotonic() - start)
-            await ws.close()
-            return latencies, rest
-        finally:
-            stop(proc)
+        return await bench.moves_and_rest(desktop, env, source, moves)
 
 
 def report(name, result):
-    latencies, rest = result
-    latencies.sort()
-    p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
-    print(f"{name}: virtual-pointer move to page, {len(latencies)} moves: "
-          f"p50 {statistics.median(latencies):.1f} ms, p99 {p99:.1f} ms; "
-          f"wake-ups at rest {rest:.1f}/s")
+    bench.report_moves(name, "virtual-pointer", result)
 
 
 def main():
