@@ -78,6 +78,22 @@ def wakeups(pid):
     return total
 
 
+async def move_delays(pointer, ws, moves):
+    """Each move's delay from the desktop's pointer to the page's move."""
+    latencies = []
+    for i in range(moves):
+        x, y = 200 + (i % 2) * 400 + i % 7, 300
+        sent = now_ms()
+        pointer.move(x, y)
+        while True:
+            message = json.loads(await asyncio.wait_for(ws.recv(), 5))
+            if message["type"] == "move" and message["x"] == x:
+                latencies.append(now_ms() - sent)
+                break
+        await asyncio.sleep(0.06)  # past the 1/30 s spacing of moves
+    return latencies
+
+
 async def moves_and_rest(desktop, env, source, moves):
     """The helper on `desktop` with positions from `source`: each move's
     delay from the desktop's pointer to the page, then the helper's wake-ups
@@ -90,17 +106,7 @@ async def moves_and_rest(desktop, env, source, moves):
             await asyncio.get_running_loop().run_in_executor(
                 None, session.wait_streaming, desktop, proc.pid)
         pointer.move(100, 100)
-        latencies = []
-        for i in range(moves):
-            x, y = 200 + (i % 2) * 400 + i % 7, 300
-            sent = now_ms()
-            pointer.move(x, y)
-            while True:
-                message = json.loads(await asyncio.wait_for(ws.recv(), 5))
-                if message["type"] == "move" and message["x"] == x:
-                    latencies.append(now_ms() - sent)
-                    break
-            await asyncio.sleep(0.06)  # past the 1/30 s spacing of moves
+        latencies = await move_delays(pointer, ws, moves)
         await asyncio.sleep(2)  # the last ticks settle
         before = wakeups(proc.pid)
         start = time.monotonic()
@@ -130,17 +136,7 @@ async def gnome(moves):
         try:
             ws = await track(port)
             cpu = await rest_cpu(proc.pid, ws)
-            latencies = []
-            for i in range(moves):
-                x, y = 200 + (i % 2) * 400, 300
-                sent = now_ms()
-                pointer.move(x, y)
-                while True:
-                    message = json.loads(await asyncio.wait_for(ws.recv(), 5))
-                    if message["type"] == "move" and message["x"] == x:
-                        latencies.append(now_ms() - sent)
-                        break
-                await asyncio.sleep(0.06)  # past the 1/30 s spacing of moves
+            latencies = await move_delays(pointer, ws, moves)
             await ws.close()
             return cpu, latencies
         finally:
