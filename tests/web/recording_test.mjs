@@ -4,7 +4,7 @@
 // here, as an app would, on a fake clock).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, record } from '../../web/client/vorn-helper.js';
+import { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, pointInLayout, record } from '../../web/client/vorn-helper.js';
 import { fakeHelper, FAKE_DISPLAYS } from '../../web/client/testing.js';
 import { FakeClock } from './fake_clock.mjs';
 
@@ -100,6 +100,38 @@ test('points in a matched capture’s frames', () => {
       name);
   assert.equal(matchIn(matchCapture(monitor(1920, 1080), [MAIN, LEFT], { display: 2 }), [MAIN]).kind, 'unknown',
     'a display not attached then');
+});
+
+test('a whole-desktop capture across a display added: each period in its own frames, and on the last frame', () => {
+  // Two 1920-wide displays, then a third added on the right: the frames grow
+  // from 3840 to 5760 pixels wide (or from 1920 to 2880 where the recorder
+  // asked for half), and a click made before lies where it was made.
+  const two = [MAIN, display(2, 1920, 0, 1920, 1080)];
+  const three = [...two, display(3, 3840, 0, 1920, 1080)];
+  const cases = [
+    // name, the frames' size with three displays, the size then, a click then at x = 1000 in those frames
+    ['frames at the displays’ own size', [5760, 1080], { width: 3840, height: 1080 }, 1000],
+    ['frames scaled to half', [2880, 540], { width: 1920, height: 540 }, 500],
+  ];
+  for (const [name, [width, height], sizeThen, x] of cases) {
+    const match = matchCapture(monitor(width, height), three);
+    assert.equal(match.kind, 'desktop', name);
+    const then = matchIn(match, two);
+    assert.deepEqual(then.size, sizeThen, `${name}: the frames' size then`);
+    assert.deepEqual(pointInCapture(then, { x: 1000, y: 540 }), { x, y: sizeThen.height / 2, inside: true }, name);
+  }
+  // Drawn on the last frame, an earlier point goes where its display is now:
+  // display 2 moved to the far right when display 3 came in between.
+  const moved = [MAIN, display(3, 1920, 0, 1920, 1080), display(2, 3840, 0, 1920, 1080)];
+  const cases2 = [
+    // name, the point with its display then, the global point now (or null)
+    ['on a display that stayed', { x: 1000, y: 5, display: 1 }, { x: 1000, y: 5 }],
+    ['on a display that moved', { x: 2000, y: 5, display: 2 }, { x: 3920, y: 5 }],
+    ['in a gap, on no display', { x: 5000, y: 5, display: null }, null],
+    ['on a display unplugged since', { x: 100, y: 5, display: 9 }, null],
+  ];
+  for (const [name, point, now] of cases2)
+    assert.deepEqual(pointInLayout(point, two, moved), now, name);
 });
 
 test('an ambiguous capture told apart by the pointer in its frames, when the app asks', () => {

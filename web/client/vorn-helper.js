@@ -6,7 +6,7 @@
 // recorded video. No dependencies, no build step; see docs/protocol.md.
 
 export { record } from './recording.js';
-export { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, unionOf } from './capture.js';
+export { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, pointInLayout, unionOf } from './capture.js';
 
 export const DEFAULT_PORTS = Object.freeze([47821, 47822, 47823]);
 export const PROTOCOL = 1;
