@@ -147,8 +147,48 @@ test('the clock offset keeps its best sample for good, and starts again on a jum
   assert.equal(clock.restarts, restarts + 1);
   clock.add(1100, 1100 + trueOffset + 90000 + 0.1);
   assert.equal(clock.offset, trueOffset + 90000.1, 'and refined by the next fast message');
-  clock.addHello(2000, 2000 + trueOffset - 30);
-  assert.equal(clock.offset, trueOffset - 30, 'a smaller offset is always taken');
+  clock.addHello(2000, 2000 + trueOffset + 89990);
+  assert.equal(clock.offset, trueOffset + 89990, 'a smaller offset within the jump is taken at once');
+  // A helper on a clock 90 s ahead (its page time goes on, its offset drops).
+  clock.addHello(100000, 100000 + trueOffset - 30);
+  assert.equal(clock.offset, trueOffset + 89990, 'one far smaller waits for the messages after it');
+  clock.add(100010, 100010 + trueOffset - 29);
+  clock.add(100020, 100020 + trueOffset - 28);
+  assert.equal(clock.offset, trueOffset - 30, 'and is taken once they agree');
+  assert.deepEqual([clock.offsetAt(0), clock.offsetAt(1000 + trueOffset + 90000.4),
+    clock.offsetAt(100000 + trueOffset)],
+    [trueOffset + 0.3, trueOffset + 89990, trueOffset - 30], 'each period keeps its own estimate');
+});
+
+test('a time that cannot be true moves no estimate alone', () => {
+  const trueOffset = 5000;
+  const cases = [
+    // name, samples [t, delay] or ['hello', t, delay] after three prompt ones, expected offset − true offset,
+    // what add() said of the last
+    ['a t far in the future', [[1e15, 0]], 0, 'impossible'],
+    ['a hello whose now is far in the future', [['hello', 1e15, 0], [2000, 1]], 0, 'taken'],
+    ['a negative t: a message that seems an age late', [[-5, 0]], 0, 'taken'],
+    ['a t a second ahead is a better sample', [[3000, -1000]], -1000.5, 'taken'],
+    ['a future t again and again, without a hello', [[1e15, 0], [1e15 + 10, 0], [1e15 + 20, 0]], 0, 'impossible'],
+  ];
+  for (const [name, samples, error, said] of cases) {
+    const clock = new OffsetEstimate();
+    for (const t of [0, 33, 66]) clock.add(t, t + trueOffset + 0.5);
+    let last;
+    for (const s of samples) {
+      const [t, delay] = s[0] === 'hello' ? s.slice(1) : s;
+      const at = (s[0] === 'hello' ? 1000 : Math.min(Math.max(t, 100), 100000)) + trueOffset + delay;
+      last = s[0] === 'hello' ? clock.addHello(t, at) : clock.add(t, at);
+    }
+    assert.equal(clock.offset - trueOffset, error + 0.5, name);
+    assert.equal(last, said, name);
+  }
+  // Before any estimate holds, a first sample that none agrees with gives way.
+  const clock = new OffsetEstimate();
+  clock.addHello(1e15, trueOffset);
+  for (const t of [10, 20, 30]) clock.add(t, t + trueOffset + 0.5);
+  assert.equal(clock.offset, trueOffset + 0.5, 'a bogus first hello');
+  assert.equal(clock.offsetAt(0), trueOffset + 0.5, 'and no period is left of it');
 });
 
 test('listeners: removal during a dispatch, errors reported, and nothing left behind', async () => {

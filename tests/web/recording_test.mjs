@@ -325,7 +325,7 @@ test('a recording puts every event on the page’s clock with the best estimate,
   const listeners = {};
   let offset = 1030;
   const helper = { tracking: true, state: 'tracking', displays: [], confirmation: { positions: true, clicks: true },
-    get offset() { return offset; }, pageTime: (t) => t + offset, holdTracking: () => () => {},
+    get offset() { return offset; }, pageTime: (t, at = Infinity) => Math.min(t + offset, at), holdTracking: () => () => {},
     on: (type, listener) => { listeners[type] = listener; } };
   const recording = record(helper, { start: 1000, now: () => 2000 });
   const down = { type: 'down', t: 100, x: 1, y: 1, button: 0, display: null };
@@ -338,12 +338,46 @@ test('a recording puts every event on the page’s clock with the best estimate,
   assert.deepEqual(result.moves.map((m) => m.time), [200]);
   assert.equal('t' in result.moves[0], false, 'the helper’s own time is not kept');
 
-  // The clocks moved apart (a larger offset now): earlier events keep theirs.
-  offset = 1000;
-  const later = record(helper, { start: 1000, now: () => 2000 });
-  listeners.pointer({ type: 'move', t: 300, x: 3, y: 3, display: null });
-  offset = 91000;
-  assert.deepEqual(later.stop().moves.map((m) => m.time), [300]);
+});
+
+test('a recording across a clock jump: every event on its own period’s clock, in order', async () => {
+  // The page's clock ran on for an hour while the helper's stood still (a
+  // suspend): the hello after it is late by that hour, and so is every message.
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100);
+  const recording = record(helper, { start: 100, now: clock.now });
+  await clock.advance(10);
+  await fake.move(1, 1); // at 110
+  await clock.advance(1000);
+  await fake.quit(); // at 1110
+  fake.uptime -= 3600000;
+  fake.start();
+  await clock.advance(1000); // found again, tracking: the helper sends where the pointer is
+  for (const x of [2, 3]) {
+    await clock.advance(40);
+    await fake.move(x, 1);
+  }
+  const result = recording.stop();
+  const times = result.moves.map((m) => m.time);
+  assert.equal(times.length, 5, JSON.stringify(times));
+  assert.deepEqual(times, [...times].sort((a, b) => a - b), `in order: ${times}`);
+  assert.ok(times.every((t) => t >= 0 && t <= result.duration), `within the recording: ${times}`);
+  assert.ok(times[2] > 1010, `after the reconnect: ${times}`);
+  assert.equal(times[4] - times[3], 40, 'the helper’s own spacing');
+});
+
+test('a time that cannot be true is dropped and re-times nothing', async () => {
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100);
+  const recording = record(helper, { start: 100, now: clock.now });
+  await clock.advance(10);
+  await fake.move(1, 1); // at 110
+  const cases = [['a t far in the future', 1e15], ['a negative t, stamped before the hello', -5]];
+  for (const [, t] of cases) await fake.broadcast({ type: 'move', t, x: 9, y: 9 });
+  await clock.advance(10);
+  await fake.move(2, 2); // at 120
+  const result = recording.stop();
+  assert.deepEqual(result.moves.map((m) => [m.time, m.x]), [[0, 0], [10, 1], [20, 2]], cases.map(([n]) => n).join(', '));
 });
 
 test('the fake helper’s declarations declare exactly what it exports', async () => {

@@ -96,7 +96,7 @@ class Recording {
 
   pointer(event) {
     const time = this.helper.pageTime(event.t);
-    const entry = { time, t: event.t, x: event.x, y: event.y, display: event.display?.id ?? null,
+    const entry = { time, t: event.t, at: event.receivedAt, x: event.x, y: event.y, display: event.display?.id ?? null,
       layout: this.layouts.length - 1 };
     this.last = entry;
     if (event.type === 'move') {
@@ -140,14 +140,14 @@ class Recording {
     const zero = this.start ?? this.begun;
     const time = (t) => round(t - zero);
     // The clock estimate only gets better while the clocks stay together, so
-    // every event is put on the page's clock again with the final one; an
-    // event from before the clocks moved apart (a larger offset now) keeps
-    // the time it was given.
-    const offset = this.helper.offset ?? Infinity;
+    // every event is put on the page's clock again with the final estimate of
+    // the period it arrived in: one before the clocks moved apart keeps its
+    // own, and one that came while a jump was not yet borne out gets the new.
     const point = (p) => {
       if (!p) return p;
-      const { t, ...rest } = p;
-      return { ...rest, time: time(t === undefined ? p.time : Math.min(p.time, t + offset)) };
+      const { t, at, ...rest } = p;
+      const final = t === undefined ? NaN : this.helper.pageTime(t, at);
+      return { ...rest, time: time(Number.isFinite(final) ? final : p.time) };
     };
     this.result = {
       start: zero,

@@ -253,7 +253,9 @@ export interface Helper {
    *  Tracking stops when the page's wish and every hold have let go. */
   holdTracking(): () => void;
   /** The helper time `t` on the page's `performance.now()` clock; NaN before the first sample. */
-  pageTime(t: number): number;
+  /** With `receivedAt` (a pointer event's), on the final estimate of the period it arrived in, never later than
+   *  that arrival. */
+  pageTime(t: number, receivedAt?: number): number;
   /** Starts the search (of a helper made with start: 'later'); call it from a user gesture. */
   start(): void;
   /** Searches now instead of at the next scheduled search. */
@@ -272,12 +274,16 @@ export declare function connectHelper(options?: HelperOptions): Helper;
 export declare function retryDelay(attempt: number,
   retry?: { first: number; factor: number; max: number; jitter?: number }, random?: (() => number) | null): number;
 
-/** The smallest arrival − t of every message; a hello that arrives more than `jump` ms later than
- *  the estimate, with the messages after it to `agree` samples in all (default 3), starts it again. */
+/** The smallest arrival − t of every message; a hello more than `jump` ms off the estimate, with the messages
+ *  after it to `agree` samples in all (default 3), starts it again; a sample far below it alone moves nothing. */
 export declare class OffsetEstimate {
   constructor(options?: { jump?: number; agree?: number });
-  add(t: number, at: number): void;
-  addHello(t: number, at: number): void;
+  /** 'impossible': it would have arrived before it was stamped (far below the estimate); 'held': it may begin a
+   *  new period once `agree` samples bear it out. */
+  add(t: number, at: number): 'taken' | 'held' | 'impossible';
+  addHello(t: number, at: number): 'taken' | 'held' | 'impossible';
+  /** The final offset of the period in force at page time `at` (each start again begins one). */
+  offsetAt(at: number): number | null;
   /** How many times a hello started the estimate again. */
   readonly restarts: number;
   readonly offset: number | null;

@@ -48,51 +48,74 @@ export function retryDelay(attempt, { first, factor, max, jitter = 0 } = DEFAULT
 // The offset between the helper's clock and the page's. A message can only
 // arrive after it was stamped, so arrival − t is the offset plus the delivery
 // delay, and the smallest of them is the best estimate: it is high by the
-// fastest delivery seen. Both clocks are monotonic, so the true offset stays
-// the same and the best sample is kept for good; only a hello can say that it
-// changed (a page clock that ran on through a suspend that stopped the
-// helper's, or a helper on another clock), and the estimate starts again only
-// once the messages after it agree: a hello handled late (a busy page at
-// reconnect) looks the same as a jump on its own.
+// fastest delivery seen. Both clocks are monotonic and run at the same rate,
+// so the true offset stays the same and the best sample is kept for good.
+// Only a hello can say that it changed (a page clock that ran on through a
+// suspend that stopped the helper's, or a helper on another clock), and the
+// estimate starts again only once the messages after it agree: a hello
+// handled late (a busy page at reconnect) looks the same as a jump on its own.
+// A sample far below the estimate (a message that would have arrived before
+// it was stamped) cannot be true: it moves nothing alone. Each start again
+// opens a period of its own, from the page time of the hello that began it,
+// so that events of every period are put on the page's clock with the
+// estimate of their own period.
 export class OffsetEstimate {
-  // `jump`: how much farther above the estimate a hello must arrive to be
-  // taken for a changed clock rather than for a late message; `agree`: how
-  // many samples, the hello first, must all be that far above it.
+  // `jump`: how much farther from the estimate a sample must be to be taken
+  // for a changed clock rather than for a late (or impossible) message;
+  // `agree`: how many samples, the hello first, must all be that far from it,
+  // on the same side.
   constructor({ jump = DEFAULTS.clockJump, agree = 3 } = {}) {
     this.jump = jump;
     this.agree = agree;
-    this.best = null;
+    this.periods = []; // [{since, best}], since: the page time each began
+    this.support = 0; // samples near the estimate in force
     this.restarts = 0;
-    this.jumped = null; // {best, count} of the samples since a hello that seemed to jump
+    this.jumped = null; // {side, best, count, since} of the samples since a hello that seemed to jump
   }
 
-  // One message stamped `t` by the helper arrived at page time `at`.
-  add(t, at) {
+  get best() {
+    return this.periods.at(-1)?.best ?? null;
+  }
+
+  // One message stamped `t` by the helper arrived at page time `at`. Returns
+  // 'taken', 'held' (it may begin a new period, once others agree) or
+  // 'impossible' (it would have arrived before it was stamped).
+  add(t, at, hello = false) {
     const offset = at - t;
-    if (!Number.isFinite(offset)) return;
-    if (this.jumped) {
-      if (offset - this.best > this.jump) {
-        this.jumped.best = Math.min(this.jumped.best, offset);
-        this.jumped.count += 1;
-        if (this.jumped.count >= this.agree) {
-          this.best = this.jumped.best;
-          this.jumped = null;
-          this.restarts += 1;
-        }
-        return;
-      }
-      this.jumped = null;
+    if (!Number.isFinite(offset)) return 'impossible';
+    const best = this.best;
+    if (best === null) {
+      this.periods.push({ since: -Infinity, best: offset });
+      // A hello's own time is one the pointer messages must bear out.
+      this.support = hello ? 0 : 1;
+      return 'taken';
     }
-    if (this.best === null || offset < this.best) this.best = offset;
+    const side = offset - best > this.jump ? 1 : best - offset > this.jump ? -1 : 0;
+    // A first hello that no message bore out yet gives way to a run of others.
+    if (side && (hello || this.jumped?.side === side || !this.support)) {
+      if (hello || this.jumped?.side !== side) this.jumped = { side, best: offset, count: 0, since: at };
+      this.jumped.best = Math.min(this.jumped.best, offset);
+      this.jumped.count += 1;
+      if (this.jumped.count >= this.agree) {
+        // A period that nothing agreed with was no estimate: it is replaced.
+        if (!this.support) this.periods.pop();
+        this.periods.push({ since: this.periods.length ? this.jumped.since : -Infinity, best: this.jumped.best });
+        this.support = this.jumped.count;
+        this.jumped = null;
+        this.restarts += 1;
+      }
+      return 'held';
+    }
+    this.jumped = null;
+    if (side < 0) return 'impossible';
+    if (!side) this.support += 1;
+    if (offset < best) this.periods.at(-1).best = offset;
+    return 'taken';
   }
 
   // A hello's `now`, which arrived at page time `at`.
   addHello(t, at) {
-    const offset = at - t;
-    if (this.best !== null && offset - this.best > this.jump) {
-      this.jumped = { best: Infinity, count: 0 };
-    }
-    this.add(t, at);
+    return this.add(t, at, true);
   }
 
   // Page time minus helper time, or null before the first sample.
@@ -100,8 +123,14 @@ export class OffsetEstimate {
     return this.best;
   }
 
+  // The offset of the period in force at page time `at`, as it is now.
+  offsetAt(at) {
+    for (let i = this.periods.length - 1; i >= 0; i -= 1) if (this.periods[i].since <= at) return this.periods[i].best;
+    return this.best;
+  }
+
   // The helper time `t` on the page's clock: never later than the arrival of a
-  // message stamped `t` that was added, and NaN without any sample.
+  // message stamped `t` that was taken, and NaN without any sample.
   pageTime(t) {
     const offset = this.offset;
     return offset === null ? NaN : t + offset;
@@ -363,6 +392,7 @@ class Helper {
     this.displays = Object.freeze([]);
     this.capture = null;
     this.hello = null;
+    this.helloTime = null; // {t, at}: the connection's hello, by the helper's clock and the page's
     this.tracking = false; // what the page asked for; sent again after a reconnect
     this.trackingWished = false; // by track()
     this.trackingHolds = 0; // by holdTracking(), not yet let go
@@ -531,8 +561,12 @@ class Helper {
     return this.clock.offset;
   }
 
-  pageTime(t) {
-    return this.clock.pageTime(t);
+  // With `receivedAt`, the page time the message arrived: on the estimate of
+  // its own period, as it is now (a recording re-times its events so at stop).
+  pageTime(t, receivedAt) {
+    if (receivedAt === undefined) return this.clock.pageTime(t);
+    const offset = this.clock.offsetAt(receivedAt);
+    return offset === null ? NaN : Math.min(t + offset, receivedAt);
   }
 
   // Starts the search of a helper made with start: 'later' (call it from a
@@ -1202,6 +1236,8 @@ class Helper {
     // The helper's clock when it wrote the hello: the estimate has a sample
     // before the first pointer message.
     if (isNumber(hello.now)) this.clock.addHello(hello.now, at);
+    // Nothing on this connection was stamped before its hello.
+    this.helloTime = isNumber(hello.now) ? { t: hello.now, at } : null;
     this.hello = Object.freeze({ app: hello.app, version: this.version, protocol: hello.protocol,
       displays: this.displays, capture: this.capture, port });
     if (this.tracking) this.send({ type: 'track', on: true });
@@ -1232,6 +1268,11 @@ class Helper {
     }
   }
 
+  beforeHello(t) {
+    const hello = this.helloTime;
+    return hello !== null && t < hello.t && hello.t + this.clock.offsetAt(hello.at) <= hello.at + this.clock.jump;
+  }
+
   receive(text, at) {
     const message = parse(text);
     this.emit('message', { message, text, at });
@@ -1253,8 +1294,10 @@ class Helper {
     const event = pointerEvent(message);
     if (!event) return;
     // Before the listeners run, so pageTime() of this very event is never
-    // later than its arrival.
-    this.clock.add(event.t, at);
+    // later than its arrival. A time that cannot be true is dropped with its
+    // event: one that would have arrived before it was stamped, or one from
+    // before this connection's hello (while that hello's own time holds).
+    if (this.clock.add(event.t, at) === 'impossible' || this.beforeHello(event.t)) return;
     this.emit('pointer', Object.freeze({ ...event, receivedAt: at, display: displayAt(this.displays, event) }));
   }
 }
