@@ -277,8 +277,8 @@ test('a recording: times from the given start, pairs, gaps, and nothing after st
     { time: 0, x: 10, y: 20, display: 1, layout: 0 }, { time: found - 500, x: 50, y: 60, display: 1, layout: 0 }]);
   assert.deepEqual(result.clicks, [
     { button: 0, down: { time: 100, x: -100, y: 30, display: 2, layout: 0 }, up: { time: 100, x: -100, y: 30, display: 2, layout: 0 } },
-    { button: 2, down: { time: 200, x: 50, y: 60, display: 1, layout: 0 }, up: { time: 300, x: 50, y: 60, display: 1, layout: 0, lost: true } },
-    { button: 2, down: null, up: { time: back - 500, x: 50, y: 60, display: 1, layout: 0 } },
+    // Held across the reconnect: one click, with the release that came after it.
+    { button: 2, down: { time: 200, x: 50, y: 60, display: 1, layout: 0 }, up: { time: back - 500, x: 50, y: 60, display: 1, layout: 0 } },
     { button: 0, down: { time: stoppedAt - 500, x: 1, y: 1, display: 1, layout: 0 },
       up: { time: stoppedAt - 500, x: 1, y: 1, display: 1, layout: 0, stopped: true } },
   ]);
@@ -468,6 +468,38 @@ test('a recording keeps every display list it saw, each event tied to its own', 
   for (const { down } of result.clicks) {
     const own = result.layouts[down.layout].displays.find((d) => d.id === down.display);
     assert.ok(own && down.x >= own.x && down.x < own.x + own.width, 'each event lies on a display of its own list');
+  }
+});
+
+test('presses and releases paired as the person made them', async () => {
+  const cases = [
+    // name, what is played (d/u: press and release of button 0 at x, m: a move to x, q: the helper quits and is
+    // found again, [c]lick), the clicks [down x, up x, how the up was made up or '']
+    ['a release after a reconnect ends the press held across it', 'd10 q u20', [[10, 20, '']]],
+    ['a press after a reconnect: the made-up release stays', 'd10 q d30 u30', [[10, 10, 'lost'], [30, 30, '']]],
+    ['a missed release is where the pointer was last seen before the next press', 'd10 m40 d50 u50',
+      [[10, 40, 'missed'], [50, 50, '']]],
+    ['a release without its press', 'u5', [[null, 5, '']]],
+  ];
+  for (const [name, play, expected] of cases) {
+    const { clock, fake, helper } = setUp();
+    await clock.advance(100);
+    const recording = record(helper, { now: clock.now });
+    for (const step of play.split(' ')) {
+      const x = Number(step.slice(1));
+      if (step[0] === 'q') {
+        await fake.quit();
+        await clock.advance(100);
+        fake.start();
+        await clock.advance(1000);
+      } else if (step[0] === 'm') await fake.move(x, 5);
+      else await fake[step[0] === 'd' ? 'down' : 'up'](0, x, 5);
+      await clock.advance(10);
+    }
+    const made = ['lost', 'missed', 'unseen', 'untracked', 'stopped'];
+    assert.deepEqual(recording.stop().clicks.map(({ down, up }) => [down?.x ?? null, up.x,
+      made.find((how) => up[how]) ?? '']), expected, name);
+    helper.close();
   }
 });
 

@@ -25,6 +25,7 @@ class Recording {
     this.moves = [];
     this.clicks = [];
     this.held = new Map(); // button → the click still waiting for its release
+    this.unsure = new Map(); // button → a click whose release was made up while its real one could not be seen
     this.gaps = [];
     this.gap = null; // the gap open now
     this.last = null; // the latest position, for a release the connection lost
@@ -98,22 +99,25 @@ class Recording {
     const time = this.helper.pageTime(event.t);
     const entry = { time, t: event.t, at: event.receivedAt, x: event.x, y: event.y, display: event.display?.id ?? null,
       layout: this.layouts.length - 1 };
-    this.last = entry;
     if (event.type === 'move') {
       this.moves.push(entry);
     } else if (event.type === 'down') {
-      // A second press without a release between: the release was missed.
+      // A second press without a release between: the release was missed,
+      // and is placed where the pointer was last seen before this press.
       this.release(event.button, time, 'missed');
+      this.unsure.delete(event.button);
       const click = { button: event.button, down: entry, up: null };
       this.held.set(event.button, click);
       this.clicks.push(click);
     } else {
-      const click = this.held.get(event.button);
+      const click = this.held.get(event.button) ?? this.unsure.get(event.button);
       this.held.delete(event.button);
+      this.unsure.delete(event.button);
       // A release without its press: the button was held when the recording began.
       if (click) click.up = entry;
       else this.clicks.push({ button: event.button, down: null, up: entry });
     }
+    this.last = entry;
   }
 
   // Ends a press whose release will not come; `how` says why.
@@ -123,6 +127,9 @@ class Recording {
     this.held.delete(button);
     const { x, y, display, layout } = this.last ?? click.down;
     click.up = { time, x, y, display, layout, [how]: true };
+    // The real release may still come once the pointer is seen again (the
+    // button held across a reconnect): it then takes the made-up one's place.
+    if (how === 'lost' || how === 'untracked' || how === 'unseen') this.unsure.set(button, click);
   }
 
   releaseAll(time, how) {
