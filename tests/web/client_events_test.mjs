@@ -4,12 +4,14 @@
 // greets at once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectHelper, OffsetEstimate, pointInVideo } from '../../web/client/vorn-helper.js';
+import * as all from '../../web/client/vorn-helper.js';
+import { connectHelper, OffsetEstimate, pointInVideo, unionOf } from '../../web/client/vorn-helper.js';
 import { FakeClock } from './fake_clock.mjs';
 
 const display = (id, x, y, width, height) =>
   ({ id, x, y, width, height, pixelWidth: width, pixelHeight: height, scale: 1, main: x === 0 && y === 0 });
 const MAIN = display(1, 0, 0, 1920, 1080);
+const MAX_DISPLAYS = all.MAX_DISPLAYS ?? 64;
 const LEFT = display(2, -1920, 0, 1920, 1080);
 
 // A helper on every port that greets at once with `hello`.
@@ -304,4 +306,92 @@ test('a point in a video element’s frames: its videoWidth, not its width attri
   for (const [name, v, expected] of cases) assert.deepEqual(pointInVideo(LEFT, { x: -1620, y: 700 }, v), expected, name);
   assert.throws(() => pointInVideo(LEFT, { x: 0, y: 0 }, { width: 0, height: 0, videoWidth: 0, videoHeight: 0 }),
     { name: 'RangeError', message: /no frame yet/ }, 'a video before its first frame has no size');
+});
+
+test('display lists: one entry per id, a message without a list changes nothing, and a bound on their length', async () => {
+  const { clock, helper, socket } = connect();
+  await clock.advance(10);
+  const cases = [
+    // name, the displays message's own keys, the ids in force after it
+    ['a display id twice: the first is kept', { displays: [MAIN, { ...MAIN, x: 1920 }, LEFT] }, [1, 2]],
+    ['no list at all', {}, [1, 2]],
+    ['a list that is no array', { displays: { 0: MAIN } }, [1, 2]],
+    ['an empty list: no display now', { displays: [] }, []],
+    ['one malformed entry of two is dropped', { displays: [MAIN, { ...LEFT, width: -1 }] }, [1]],
+  ];
+  for (const [name, keys, ids] of cases) {
+    socket().deliver({ type: 'displays', ...keys });
+    assert.deepEqual(helper.displays.map((d) => d.id), ids, name);
+  }
+  // A peer's 20,000 entries are read up to a bound, and the union of many
+  // does not overflow the call stack.
+  const many = Array.from({ length: 20000 }, (_, i) => display(i, i * 100, 0, 100, 100));
+  socket().deliver({ type: 'displays', displays: many });
+  assert.equal(helper.displays.length, MAX_DISPLAYS, 'bounded');
+  assert.deepEqual(helper.displays.map((d) => d.id), many.slice(0, MAX_DISPLAYS).map((d) => d.id), 'the first');
+  const huge = Array.from({ length: 200000 }, (_, i) => display(i, i, 0, 1, 1));
+  assert.deepEqual(unionOf(huge).width, 200000, 'the union of 200,000');
+});
+
+test('a page that closes or suspends from a state listener hears nothing after it', async () => {
+  const cases = [
+    // name, what the listener calls on `connected`, the state it ends in
+    ['close() for a too-old helper', 'close', 'closed'],
+    ['suspend()', 'suspend', 'idle'],
+  ];
+  for (const [name, call, state] of cases) {
+    const clock = new FakeClock();
+    const heard = [];
+    let open = true;
+    class Socket {
+      constructor() {
+        this.readyState = 0;
+        clock.setTimeout(() => {
+          if (!open) return;
+          this.readyState = 1;
+          this.onopen?.({});
+          this.onmessage?.({ data: JSON.stringify({ type: 'hello', app: 'vorn-helper', version: '0.1', protocol: 1,
+            displays: [MAIN], capture: { positions: true, clicks: true } }) });
+        }, 1);
+      }
+
+      send() {}
+      close() { this.readyState = 3; }
+    }
+    const helper = connectHelper({ ports: [1], WebSocket: Socket, fetch: null, permissions: null, page: null,
+      locks: null, now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
+    for (const type of ['hello', 'displays', 'capture', 'message']) helper.on(type, (v) => heard.push([type, v]));
+    helper.on('state', (s) => {
+      heard.push(['state', s.kind]);
+      if (s.state === 'connected') {
+        open = false;
+        helper[call]();
+      }
+    });
+    await clock.advance(10);
+    const after = heard.slice(heard.findIndex(([type, v]) => type === 'state' && v === 'connected') + 1);
+    assert.deepEqual(after.map(([type]) => type), ['state'], `${name}: ${JSON.stringify(after)}`);
+    assert.equal(helper.state, state, name);
+    helper.close();
+  }
+});
+
+test('a signal aborted before connectHelper: the closed state is heard, and nothing is left open', async () => {
+  const clock = new FakeClock();
+  const channels = new Set();
+  class Channel {
+    constructor() { channels.add(this); }
+    postMessage() {}
+    close() { channels.delete(this); }
+  }
+  const signal = AbortSignal.abort();
+  const helper = connectHelper({ ports: [1], WebSocket: class {}, fetch: null, permissions: null, page: null,
+    locks: { request: async () => {} }, BroadcastChannel: Channel, signal, now: clock.now,
+    setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
+  const states = [];
+  helper.on('state', (s) => states.push(s.kind));
+  await clock.advance(10);
+  assert.deepEqual(states, ['closed'], 'announced once a listener is on');
+  assert.equal(helper.state, 'closed');
+  assert.equal(channels.size, 0, 'no BroadcastChannel left open');
 });

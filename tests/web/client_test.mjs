@@ -1210,3 +1210,23 @@ test('a tab shown from the cache leaves the question of the visible tab alone', 
   asking.helper.close();
   back.helper.close();
 });
+
+test('a hidden page that does not search says so, and searches again when shown', async () => {
+  const { clock, world, helper, page, states } = start({ 1: 'helper' });
+  await clock.advance(100);
+  assert.equal(helper.state, 'connected');
+  page.document.visibilityState = 'hidden';
+  page.document.dispatchEvent(new Event('visibilitychange'));
+  world.ports[1] = 'absent';
+  world.open()[0].drop(); // the helper quits while the page is hidden
+  await clock.advance(120000);
+  assert.deepEqual([helper.state, helper.kind], ['idle', 'hidden'], `not “searching”: ${kinds(states).join(' ')}`);
+  const tried = world.tried.length;
+  world.ports[1] = 'helper';
+  page.document.visibilityState = 'visible';
+  page.document.dispatchEvent(new Event('visibilitychange'));
+  await clock.advance(100);
+  assert.equal(helper.state, 'connected');
+  assert.equal(world.tried.length, tried + 1, 'looked for at once when shown');
+  helper.close();
+});

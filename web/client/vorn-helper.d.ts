@@ -4,6 +4,8 @@ export * from './capture.js';
 export * from './recording.js';
 
 export declare const DEFAULT_PORTS: readonly number[];
+/** The most entries a display list is read to (the first of each id). */
+export declare const MAX_DISPLAYS: number;
 export declare const PROTOCOL: 1;
 /** The names the browsers give the loopback permission, tried in this order. */
 export declare const LOOPBACK_PERMISSIONS: readonly ['loopback-network', 'local-network-access'];
@@ -67,7 +69,7 @@ export type HelperState = 'idle' | 'searching' | 'connected' | 'tracking' | 'una
 export type UnavailableKind = 'blocked' | 'refused' | 'absent' | 'unconfirmed' | 'wrong-protocol' | 'csp' | 'frame' |
   'insecure';
 
-export type StateKind = 'waiting' | 'suspended' | 'searching' | 'asking' | 'connected' | 'tracking' | UnavailableKind |
+export type StateKind = 'waiting' | 'suspended' | 'hidden' | 'searching' | 'asking' | 'connected' | 'tracking' | UnavailableKind |
   'closed';
 
 /** The browser's loopback permission, or null where the browser has none. */
@@ -97,7 +99,8 @@ interface StateBase {
 }
 
 export type StateChange = StateBase & (
-  | { readonly state: 'idle'; readonly kind: 'waiting' | 'suspended'; readonly port: null }
+  /** hidden: a hidden page that does not track; it looks for the helper again when shown. */
+  | { readonly state: 'idle'; readonly kind: 'waiting' | 'suspended' | 'hidden'; readonly port: null }
   /** asking: an attempt is held past the open time-out while the browser may be asking the person. */
   | { readonly state: 'searching'; readonly kind: 'searching' | 'asking'; readonly port: null; readonly lost?: true }
   | { readonly state: 'connected'; readonly kind: 'connected'; readonly port: number;

@@ -153,12 +153,26 @@ export function readDisplay(value) {
   return Object.freeze({ id, x, y, width, height, pixelWidth, pixelHeight, scale, main });
 }
 
-// The valid entries of a display list, as a frozen array of frozen copies. An
-// entry equal to one of `previous` is that same object, so a page that holds
-// on to a display (the one it records) still finds it after an update.
+// The most displays a list is read to: far more than any desktop has, few
+// enough that a peer's list costs the page nothing.
+export const MAX_DISPLAYS = 64;
+
+// The valid entries of a display list, as a frozen array of frozen copies,
+// one per id (the first) and at most MAX_DISPLAYS. An entry equal to one of
+// `previous` is that same object, so a page that holds on to a display (the
+// one it records) still finds it after an update.
 export function readDisplays(value, previous = []) {
-  const read = Array.isArray(value) ? value.map(readDisplay).filter(Boolean) : [];
-  return Object.freeze(read.map((d) => previous.find((p) => sameDisplay(p, d)) ?? d));
+  if (!Array.isArray(value)) return Object.freeze([]);
+  const before = new Map(previous.map((d) => [d.id, d]));
+  const read = new Map();
+  for (const entry of value) {
+    if (read.size >= MAX_DISPLAYS) break;
+    const d = readDisplay(entry);
+    if (!d || read.has(d.id)) continue;
+    const same = before.get(d.id);
+    read.set(d.id, same && sameDisplay(same, d) ? same : d);
+  }
+  return Object.freeze([...read.values()]);
 }
 
 const DISPLAY_KEYS = ['id', 'x', 'y', 'width', 'height', 'pixelWidth', 'pixelHeight', 'scale', 'main'];
@@ -357,6 +371,8 @@ const STOPPED_KINDS = Object.freeze({
   csp: Object.freeze({ endedBy: 'reload', origin: false }),
   frame: Object.freeze({ endedBy: 'reload', origin: false }),
 });
+const STOPPED_REASON = 'This page stopped the connection to Vorn Helper.';
+const HIDDEN_REASON = 'This page is hidden: it looks for Vorn Helper again when it is shown.';
 const WAITING_REASON = 'Vorn Helper is not looked for yet: this browser would first ask you to let this site ' +
   'reach apps on this computer.';
 
@@ -424,13 +440,16 @@ class Helper {
     this.turn = null; // {release}: this tab's turn to search, among the origin's tabs
     this.turnRequest = null; // an AbortController while waiting for it
     this.paused = false; // a search was due while the page was hidden
-    this.channel = typeof Channel === 'function' && this.locks ? new Channel('vorn-helper') : null;
+    this.channel = null;
 
     this.signal = o.signal;
     if (this.signal?.aborted) {
-      this.setState('closed', 'closed', 'This page stopped the connection to Vorn Helper.');
+      // Closed from the start, and said once the caller listens; nothing is opened.
+      Object.assign(this, { state: 'closed', kind: 'closed', reason: STOPPED_REASON });
+      this.setTimeout(() => this.setState('closed', 'closed', STOPPED_REASON), 0);
       return;
     }
+    this.channel = typeof Channel === 'function' && this.locks ? new Channel('vorn-helper') : null;
     this.onAbort = () => this.close();
     this.signal?.addEventListener('abort', this.onAbort, { once: true });
     if (o.lifecycle !== false && typeof this.page?.addEventListener === 'function') {
@@ -833,13 +852,20 @@ class Helper {
     return this.document?.visibilityState === 'hidden' && !this.tracking;
   }
 
+  // No search runs while hidden, and the state says so (not `searching`).
+  hide() {
+    this.endSearch();
+    this.releaseTurn();
+    this.paused = true;
+    this.port = null;
+    if (this.kind !== 'hidden') this.setState(IDLE, 'hidden', HIDDEN_REASON);
+  }
+
   visibilityChanged() {
     if (this.state === 'closed' || this.socket) return;
     if (this.hidden()) {
       if (!this.current && !this.retryTimer && !this.turn && !this.turnRequest) return;
-      this.endSearch();
-      this.releaseTurn();
-      this.paused = true;
+      this.hide();
     } else if (this.paused) {
       this.paused = false;
       this.find();
@@ -915,9 +941,7 @@ class Helper {
     if (this.state === 'closed' || this.socket) return;
     this.begun = true;
     if (this.hidden()) {
-      this.endSearch();
-      this.releaseTurn();
-      this.paused = true;
+      this.hide();
       return;
     }
     if (this.waitsForPermission && !steal && this.mayAsk() && !this.reachedAtPrompt) {
@@ -1241,11 +1265,13 @@ class Helper {
     this.hello = Object.freeze({ app: hello.app, version: this.version, protocol: hello.protocol,
       displays: this.displays, capture: this.capture, port });
     if (this.tracking) this.send({ type: 'track', on: true });
+    // A listener may close or suspend: what follows is not said then.
+    const live = () => this.socket === socket;
     this.announceConnection();
-    this.emit('hello', this.hello);
-    this.emit('displays', this.displays);
-    if (this.capture) this.emit('capture', this.capture);
-    this.emit('message', { message: hello, text, at });
+    if (live()) this.emit('hello', this.hello);
+    if (live()) this.emit('displays', this.displays);
+    if (live() && this.capture) this.emit('capture', this.capture);
+    if (live()) this.emit('message', { message: hello, text, at });
   }
 
   lost(socket) {
@@ -1274,10 +1300,14 @@ class Helper {
   }
 
   receive(text, at) {
+    const socket = this.socket;
     const message = parse(text);
     this.emit('message', { message, text, at });
-    if (!message) return;
+    // A listener that closed or suspended hears no more of this message.
+    if (!message || this.socket !== socket) return;
     if (message.type === 'displays') {
+      // A message without a list says nothing of the displays.
+      if (!Array.isArray(message.displays)) return;
       this.displays = readDisplays(message.displays, this.displays);
       this.emit('displays', this.displays);
       return;
@@ -1288,7 +1318,7 @@ class Helper {
       this.capture = capture;
       this.emit('capture', capture);
       // What arrives changed, so the state says so again.
-      this.announceConnection();
+      if (this.socket === socket) this.announceConnection();
       return;
     }
     const event = pointerEvent(message);
