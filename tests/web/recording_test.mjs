@@ -315,7 +315,10 @@ test('a recording: stopped by its signal, before any start is given, and from th
     const expected = abortedBefore ? [] : tracked ? [[0, 1]] : [[0, 0], [0, 1]];
     assert.deepEqual(result.moves.map((m) => [m.time, m.x]), expected, name);
     assert.equal(helper.tracking, tracked, `${name}: tracking as before`);
-    assert.throws(() => recording.setStart(1), /stopped/, name);
+    // The app's own onstart after a stop that came first (the person cancelled at once) is harmless.
+    recording.setStart(1);
+    assert.equal(recording.stop(), result, `${name}: a late start changes nothing`);
+    assert.equal(result.start, 50, name);
   }
 });
 
@@ -521,5 +524,28 @@ test('a press held when the status makes its release unobservable ends there, ma
     const result = recording.stop();
     assert.deepEqual(result.clicks.map((c) => c.up), [{ time: 100, x: 5, y: 6, display: 1, layout: 0, unseen: true }],
       name);
+  }
+});
+
+test('each fake helper remembers on its own, and never in the page’s localStorage', async () => {
+  const written = new Map();
+  const saved = Object.getOwnPropertyDescriptor(globalThis, 'localStorage');
+  Object.defineProperty(globalThis, 'localStorage', { configurable: true, value: {
+    getItem: (key) => written.get(key) ?? null, setItem: (key, value) => written.set(key, value),
+    removeItem: (key) => written.delete(key) } });
+  try {
+    const kinds = [];
+    // One app test's block, then another's helper that is not running.
+    for (const options of [{ permission: 'denied' }, { permission: 'prompt', running: false }]) {
+      const { clock, helper } = setUp(options);
+      await clock.advance(100);
+      kinds.push(helper.kind);
+      helper.close();
+    }
+    assert.deepEqual(kinds, ['blocked', 'absent'], 'the second test starts afresh');
+    assert.deepEqual([...written], [], 'the page’s storage untouched');
+  } finally {
+    if (saved) Object.defineProperty(globalThis, 'localStorage', saved);
+    else delete globalThis.localStorage;
   }
 });

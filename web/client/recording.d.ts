@@ -57,7 +57,8 @@ export interface RecordingResult {
 
 export interface Recording {
   readonly stopped: boolean;
-  /** The recording's zero: a MediaRecorder's start event time, or its first frame's captureTime. */
+  /** The recording's zero: a MediaRecorder's start event time, or its first frame's captureTime. After stop() it
+   *  changes nothing; throws a TypeError for a time that is not a finite number. */
   setStart(time: number): void;
   /** Stops gathering (also when the signal aborts); returns the same result every time. */
   stop(): RecordingResult;

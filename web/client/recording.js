@@ -51,10 +51,11 @@ class Recording {
     this.look();
   }
 
+  // After the stop (the person cancelled at once, and the app's own onstart
+  // came later) it changes nothing.
   setStart(time) {
     if (!Number.isFinite(time)) throw new TypeError('The start is a time on the page’s performance.now() clock.');
-    if (this.result) throw new Error('This recording has stopped.');
-    this.start = time;
+    if (!this.result) this.start = time;
   }
 
   get stopped() {

@@ -50,6 +50,9 @@ class FakeHelper {
     this.sockets = []; // every socket the page opened, in order
     this.held = []; // attempts held while the browser asks the person
     this.position = { x: 0, y: 0 };
+    const remembered = new Map();
+    this.storage = { getItem: (key) => remembered.get(key) ?? null, setItem: (key, value) => remembered.set(key, String(value)),
+      removeItem: (key) => remembered.delete(key) };
     this.permissionStatus = permission === null ? null : Object.assign(new EventTarget(), { state: permission });
     this.wasDenied = permission === 'denied';
     const fake = this;
@@ -134,6 +137,9 @@ class FakeHelper {
       // would keep Node's test process alive).
       locks: null,
       BroadcastChannel: null,
+      // What the page remembers across reloads (a block), kept by this fake:
+      // one app test's block never reaches the next, nor the real storage.
+      storage: this.storage,
       now: this.now,
       setTimeout: this.setTimeout,
       clearTimeout: this.clearTimeout,
