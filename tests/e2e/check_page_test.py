@@ -380,9 +380,9 @@ class CheckPageTest(unittest.TestCase):
     def test_hello_lists_both_monitors_and_the_page_draws_them(self):
         self.assertEqual(self.page.messages()[0]['type'], 'hello', 'the hello comes first')
         hello = self.hello()
-        # A helper that tells pages its capture status adds "capture" and "now".
+        # A helper that tells pages its capture status adds "capture" and "now", one that answers pings "ping".
         self.assertLessEqual({'type', 'app', 'version', 'protocol', 'displays'}, set(hello))
-        self.assertLessEqual(set(hello), {'type', 'app', 'version', 'protocol', 'displays', 'capture', 'now'})
+        self.assertLessEqual(set(hello), {'type', 'app', 'version', 'protocol', 'displays', 'capture', 'now', 'ping'})
         self.assertEqual(hello['app'], 'vorn-helper')
         self.assertEqual(hello['protocol'], 1)
         self.assertIsInstance(hello['version'], str)
