@@ -549,3 +549,55 @@ test('each fake helper remembers on its own, and never in the page’s localStor
     else delete globalThis.localStorage;
   }
 });
+
+test('a recording: the gaps say what they were, and its clock is the helper’s own', async () => {
+  // record() without `now` uses the clock the helper was given (the app's fake one here).
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100);
+  const recording = record(helper);
+  await fake.down(0, 5, 5);
+  await clock.advance(100);
+  helper.suspend(); // at 200: the page went into the back/forward cache
+  await clock.advance(100);
+  helper.resume();
+  await clock.advance(1000);
+  const result = recording.stop();
+  assert.equal(result.start, 100, 'the helper’s clock');
+  assert.deepEqual(result.gaps.map((g) => [g.from, g.reason]), [[100, 'suspended'], [200, 'disconnected']],
+    'put aside, then looked for again');
+  assert.equal(result.clicks[0].up.lost, true);
+  helper.close();
+});
+
+test('liveness: a helper that stops answering is told within seconds, and the recording marks the time', async () => {
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100);
+  const recording = record(helper, { now: clock.now });
+  const pings = () => fake.connections[0].sent.map((text) => JSON.parse(text)).filter((m) => m.type === 'ping');
+  // The helper answers: a still pointer is only still.
+  await clock.advance(10000);
+  assert.ok(pings().length >= 2, `asked while still: ${pings().length}`);
+  assert.equal(helper.answering, true);
+  // It freezes with its socket open.
+  fake.frozen = true;
+  const froze = clock.time;
+  await clock.advance(5000);
+  assert.equal(helper.answering, false, 'told within five seconds');
+  assert.equal(helper.state, 'tracking', 'still connected');
+  fake.frozen = false;
+  await clock.advance(3000);
+  assert.equal(helper.answering, true, 'and again once it answers');
+  const result = recording.stop();
+  const [gap] = result.gaps;
+  assert.equal(gap?.reason, 'not answering', JSON.stringify(result.gaps));
+  assert.ok(gap.from >= froze - 100 - 2000 && gap.from <= froze - 100 + 2000 && gap.to > froze - 100, JSON.stringify(gap));
+  // A helper that does not say it answers is never asked.
+  const old = setUp({ ping: false });
+  await old.clock.advance(100);
+  old.helper.track(true);
+  await old.clock.advance(10000);
+  assert.deepEqual(old.fake.connections[0].sent.map((t) => JSON.parse(t).type), ['track']);
+  assert.equal(old.helper.answering, null);
+  helper.close();
+  old.helper.close();
+});

@@ -11,9 +11,9 @@ const round = (ms) => Math.round(ms * 1000) / 1000;
 //   start   the recording's zero on the page's performance.now() clock; may
 //           also be given later, with setStart(), before stop()
 //   signal  an AbortSignal that stops the recording
-//   now     the page's clock (default performance.now)
-export function record(helper, { start, signal, now = () => performance.now() } = {}) {
-  return new Recording(helper, { start, signal, now });
+//   now     the page's clock (default the helper's own, its `now` option)
+export function record(helper, { start, signal, now } = {}) {
+  return new Recording(helper, { start, signal, now: now ?? helper.now ?? (() => performance.now()) });
 }
 
 class Recording {
@@ -68,11 +68,16 @@ class Recording {
     const helper = this.helper;
     const at = this.now();
     let missing = null;
+    // While the recording holds tracking the helper is tracking, or has no
+    // connection: the page put it aside (suspended), or it was lost.
     if (helper.state !== 'tracking') {
-      missing = { positions: true, clicks: true, reason: helper.state === 'connected' || helper.state === 'idle'
-        ? 'not tracking' : 'disconnected' };
+      missing = { positions: true, clicks: true, reason: helper.kind === 'suspended' ? 'suspended' : 'disconnected' };
       // A release that will not come: the press ends where the pointer was last seen.
-      this.releaseAll(at, helper.state === 'connected' ? 'untracked' : 'lost');
+      this.releaseAll(at, 'lost');
+    } else if (helper.answering === false) {
+      // Connected, and the helper did not answer: from its question on, a
+      // still pointer and a helper that froze look alike.
+      missing = { positions: true, clicks: true, reason: 'not answering', from: helper.unansweredSince };
     } else {
       const { positions, clicks } = helper.confirmation;
       if (positions === false || clicks === false)
@@ -85,7 +90,9 @@ class Recording {
       this.gap.clicks === missing.clicks && this.gap.reason === missing.reason;
     if (same) return;
     if (this.gap) this.gap.to = at;
-    this.gap = missing && { from: at, to: null, ...missing };
+    const { from, ...what } = missing ?? {};
+    this.gap = missing && { from: Math.max(Number.isFinite(from) ? from : at, this.gap?.to ?? -Infinity), to: null,
+      ...what };
     if (this.gap) this.gaps.push(this.gap);
   }
 
@@ -130,7 +137,7 @@ class Recording {
     click.up = { time, x, y, display, layout, [how]: true };
     // The real release may still come once the pointer is seen again (the
     // button held across a reconnect): it then takes the made-up one's place.
-    if (how === 'lost' || how === 'untracked' || how === 'unseen') this.unsure.set(button, click);
+    if (how === 'lost' || how === 'unseen') this.unsure.set(button, click);
   }
 
   releaseAll(time, how) {

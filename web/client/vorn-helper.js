@@ -26,6 +26,8 @@ const DEFAULTS = {
   stableAfter: 5000, // a connection that lasted this long starts the waits between searches over
   retry: { first: 500, factor: 2, max: 10000, jitter: 0.2 },
   clockJump: 2000, // a hello this much later than the clock estimate says the clocks moved apart
+  pingAfter: 2000, // while tracking, a helper that said nothing this long is asked whether it still answers
+  answerTimeout: 2000, // and one that does not answer within this is said not to (`answering: false`)
   start: 'now',
 };
 
@@ -37,12 +39,12 @@ const VIOLATION_WAIT_MS = 250;
 
 // Milliseconds to wait before search number `attempt` (0 for the first retry
 // after a failure): first, first × factor, … never more than max. Given
-// `random` (0 ≤ r < 1), the wait is spread by ± jitter × wait, so that the
+// `random` (0 ≤ r < 1), the wait is spread by ± jitter × wait (the cap too), so that the
 // tabs and pages a helper restart left searching do not all come back at once.
 export function retryDelay(attempt, { first, factor, max, jitter = 0 } = DEFAULTS.retry, random = null) {
   const delay = Math.min(first * factor ** Math.max(0, attempt), max);
   const spread = random && jitter > 0 ? 1 + jitter * (2 * random() - 1) : 1;
-  return Math.round(Math.min((Number.isFinite(delay) ? delay : max) * spread, max));
+  return Math.round((Number.isFinite(delay) ? delay : max) * spread);
 }
 
 // The offset between the helper's clock and the page's. A message can only
@@ -409,6 +411,12 @@ class Helper {
     this.capture = null;
     this.hello = null;
     this.helloTime = null; // {t, at}: the connection's hello, by the helper's clock and the page's
+    this.pings = false; // whether the helper said it answers pings
+    this.answering = null; // whether it answered the latest (null: not asked, or it does not say)
+    this.unansweredSince = null; // page time of the ping it did not answer
+    this.heardAt = null; // page time of its latest message
+    this.pingTimer = null;
+    this.answerTimer = null;
     this.tracking = false; // what the page asked for; sent again after a reconnect
     this.trackingWished = false; // by track()
     this.trackingHolds = 0; // by holdTracking(), not yet let go
@@ -494,33 +502,49 @@ class Helper {
   // The hello of the connection in force, or of the next one.
   // Callers without a signal share one promise, so that calls raced against
   // a timeout leave no listeners behind.
-  connected({ signal } = {}) {
+  // It rejects where no search runs (closed, blocked, csp, frame), and after
+  // `timeout` ms with a TimeoutError.
+  connected({ signal, timeout } = {}) {
     if (this.hello && this.socket) return Promise.resolve(this.hello);
-    if (!signal && this.state !== 'closed') {
+    if (!signal && timeout === undefined && this.state !== 'closed' && !this.stopped()) {
       this.nextHello ??= this.waitForHello().finally(() => { this.nextHello = null; });
       return this.nextHello;
     }
-    return this.waitForHello(signal);
+    return this.waitForHello(signal, timeout);
   }
 
-  waitForHello(signal) {
+  // Why no search runs now, as an error, or null while one runs or will.
+  stopped(change = this) {
+    if (change.state === 'closed') return new Error('The connection to Vorn Helper was closed.');
+    if (change.state === 'unavailable' && STOPPED_KINDS[change.kind])
+      return Object.assign(new Error(`Vorn Helper cannot be reached (${change.kind}): ${change.reason}`),
+        { kind: change.kind });
+    return null;
+  }
+
+  waitForHello(signal, timeout) {
     return new Promise((resolve, reject) => {
-      if (this.state === 'closed') {
-        reject(new Error('The connection to Vorn Helper was closed.'));
-        return;
-      }
-      if (signal?.aborted) {
-        reject(signal.reason);
+      const now = this.stopped();
+      if (now || signal?.aborted) {
+        reject(now ?? signal.reason);
         return;
       }
       const stop = new AbortController();
-      const done = () => stop.abort();
+      const done = () => {
+        stop.abort();
+        this.clearTimeout(timer);
+      };
+      const timer = timeout === undefined ? null : this.setTimeout(() => {
+        done();
+        reject(new DOMException(`Vorn Helper did not connect within ${timeout} ms.`, 'TimeoutError'));
+      }, timeout);
       signal?.addEventListener('abort', () => { done(); reject(signal.reason); }, { signal: stop.signal });
       this.on('hello', (hello) => { done(); resolve(hello); }, { signal: stop.signal });
       this.on('state', (change) => {
-        if (change.state !== 'closed') return;
+        const error = this.stopped(change);
+        if (!error) return;
         done();
-        reject(new Error('The connection to Vorn Helper was closed.'));
+        reject(error);
       }, { signal: stop.signal });
     });
   }
@@ -532,17 +556,21 @@ class Helper {
 
   // A hold on tracking for one part of the page (a recording), beside the
   // page's own wish: tracking goes off only when nobody wants it any more.
-  // Returns the release, which lets go once.
-  holdTracking() {
+  // Returns the release, which lets go once; so does `signal` aborting.
+  holdTracking({ signal } = {}) {
+    if (signal?.aborted) return () => {};
     this.trackingHolds += 1;
     this.trackAsHeld();
     let held = true;
-    return () => {
+    const release = () => {
       if (!held) return;
       held = false;
+      signal?.removeEventListener('abort', release);
       this.trackingHolds -= 1;
       this.trackAsHeld();
     };
+    signal?.addEventListener('abort', release, { once: true });
+    return release;
   }
 
   trackAsHeld() {
@@ -550,6 +578,7 @@ class Helper {
     this.tracking = this.trackingWished || this.trackingHolds > 0;
     const sent = this.send({ type: 'track', on: this.tracking });
     if (this.socket && was !== this.tracking) this.announceConnection();
+    this.watchLiveness();
     // A hidden page that now tracks searches again: its recording needs the pointer.
     if (this.tracking && this.paused && !this.socket) {
       this.paused = false;
@@ -663,7 +692,8 @@ class Helper {
     this.reason = reason;
     const change = { state, kind, reason, port: this.port, permission: this.permission, ...details };
     if (state === 'connected' || state === 'tracking') change.capture = this.capture;
-    if (state === 'tracking') Object.assign(change, { confirmed: this.confirmed, confirmation: this.confirmation });
+    if (state === 'tracking')
+      Object.assign(change, { confirmed: this.confirmed, confirmation: this.confirmation, answering: this.answering });
     this.emit('state', Object.freeze(change));
   }
 
@@ -685,6 +715,7 @@ class Helper {
     this.releaseTurn();
     this.paused = false;
     this.clearTimeout(this.stableTimer);
+    this.forgetLiveness();
     const socket = this.socket;
     this.socket = null;
     this.hello = null;
@@ -1033,7 +1064,8 @@ class Helper {
       await this.pause(search, VIOLATION_WAIT_MS);
       if (search.ended) return;
     }
-    this.current = null;
+    // What this search left going (a request beside a socket given up) ends with it.
+    this.endSearch();
     this.report(findings);
   }
 
@@ -1096,14 +1128,23 @@ class Helper {
       }, ms);
       timers.add(timer);
     };
-    after(Math.min(heldAfter, limit), () => {
+    const heldAt = Math.min(heldAfter, limit);
+    after(heldAt, () => {
       if (!this.mayAsk() || search.ended) return;
+      // The person has askTimeout to answer, once for the whole search: a
+      // question left open that long is not waited for again at each port.
+      search.askUntil ??= this.now() - heldAt + askTimeout;
       held();
+      if (this.now() >= search.askUntil) {
+        giveUp();
+        return;
+      }
       if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
       this.tell({ type: 'asking' });
     });
     after(limit, () => {
-      if (this.mayAsk() && askTimeout > limit) after(askTimeout - limit, giveUp);
+      const left = (search.askUntil ?? -Infinity) - this.now();
+      if (this.mayAsk() && left > 0) after(left, giveUp);
       else giveUp();
     });
     return () => {
@@ -1138,7 +1179,7 @@ class Helper {
       search.probes.set(port, probing);
     });
     if (result.outcome === 'failed' && wasHeld && this.permission === 'prompt')
-      await this.pause(search, this.options.askTimeout, this.permissionStatus, probing);
+      await this.pause(search, Math.max(0, (search.askUntil ?? 0) - this.now()), this.permissionStatus, probing);
     const allowed = result.outcome === 'failed' && wasHeld &&
       (this.permission === 'granted' || (this.permission === 'prompt' && probed?.answered));
     return result.outcome === 'again' || (allowed && !search.ended) ? this.tryPort(search, port) : result;
@@ -1264,7 +1305,12 @@ class Helper {
     this.helloTime = isNumber(hello.now) ? { t: hello.now, at } : null;
     this.hello = Object.freeze({ app: hello.app, version: this.version, protocol: hello.protocol,
       displays: this.displays, capture: this.capture, port });
+    // A helper that says it answers pings is asked while it is silent.
+    this.pings = hello.ping === true;
+    this.answering = this.pings ? true : null;
+    this.heardAt = at;
     if (this.tracking) this.send({ type: 'track', on: true });
+    this.watchLiveness();
     // A listener may close or suspend: what follows is not said then.
     const live = () => this.socket === socket;
     this.announceConnection();
@@ -1279,6 +1325,7 @@ class Helper {
     socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
     this.socket = null;
     this.hello = null;
+    this.forgetLiveness();
     const port = this.port;
     this.port = null;
     this.clearTimeout(this.stableTimer);
@@ -1294,6 +1341,64 @@ class Helper {
     }
   }
 
+  // ---- Whether the helper still answers
+
+  // While the page tracks, a helper that said nothing for pingAfter is asked
+  // (one timer, looked at once per pingAfter, whatever arrives meanwhile);
+  // nothing is asked while it talks, nor of a helper at rest.
+  watchLiveness() {
+    this.clearTimeout(this.pingTimer);
+    this.pingTimer = null;
+    if (!this.socket || !this.pings || !this.tracking) {
+      this.clearTimeout(this.answerTimer);
+      this.answerTimer = null;
+      return;
+    }
+    const { pingAfter, answerTimeout } = this.options;
+    this.pingTimer = this.setTimeout(() => {
+      this.pingTimer = null;
+      if (this.now() - this.heardAt < pingAfter) {
+        this.watchLiveness();
+        return;
+      }
+      if (this.answerTimer === null) {
+        const askedAt = this.now();
+        this.send({ type: 'ping', id: (this.pingId = (this.pingId ?? 0) + 1) });
+        this.answerTimer = this.setTimeout(() => {
+          this.answerTimer = null;
+          if (this.answering !== false) {
+            this.answering = false;
+            this.unansweredSince = askedAt;
+            this.announceConnection();
+          }
+          this.watchLiveness();
+        }, answerTimeout);
+      }
+    }, Math.max(0, this.heardAt + pingAfter - this.now()));
+  }
+
+  // Anything from the helper answers.
+  heard(at) {
+    this.heardAt = at;
+    if (this.answerTimer === null && this.answering !== false) return;
+    this.clearTimeout(this.answerTimer);
+    this.answerTimer = null;
+    if (this.answering === false) {
+      this.answering = true;
+      this.unansweredSince = null;
+      this.announceConnection();
+    }
+    this.watchLiveness();
+  }
+
+  forgetLiveness() {
+    this.clearTimeout(this.pingTimer);
+    this.clearTimeout(this.answerTimer);
+    this.pingTimer = this.answerTimer = null;
+    this.answering = null;
+    this.unansweredSince = null;
+  }
+
   beforeHello(t) {
     const hello = this.helloTime;
     return hello !== null && t < hello.t && hello.t + this.clock.offsetAt(hello.at) <= hello.at + this.clock.jump;
@@ -1302,6 +1407,8 @@ class Helper {
   receive(text, at) {
     const socket = this.socket;
     const message = parse(text);
+    this.heard(at);
+    if (this.socket !== socket) return;
     this.emit('message', { message, text, at });
     // A listener that closed or suspended hears no more of this message.
     if (!message || this.socket !== socket) return;
