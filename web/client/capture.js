@@ -7,7 +7,7 @@
 // recorder asked for, so a size fits every display of its aspect ratio; what
 // that cannot tell apart is said, never guessed: two displays of one aspect
 // ratio need the person to say which they shared.
-import { pointInVideo } from './vorn-helper.js';
+import { pointInVideo } from './displays.js';
 
 // The frame, in global points, of several displays shown as one picture.
 export function unionOf(displays) {

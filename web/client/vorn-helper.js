@@ -8,8 +8,14 @@
 export { record } from './recording.js';
 export { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, pointInLayout, unionOf } from './capture.js';
 
-export const DEFAULT_PORTS = Object.freeze([47821, 47822, 47823]);
-export const PROTOCOL = 1;
+import { OffsetEstimate } from './clock.js';
+import { MAX_DISPLAYS, displayAt, pointInVideo, readDisplay, readDisplays } from './displays.js';
+import { ASKING_REASON, BLOCKED_REASON, DEFAULT_HOST, DEFAULT_PORTS, DEFAULT_RETRY, FRAME_REASON, INSECURE_REASON,
+  PROTOCOL, connectSources, isLocalHost, retryDelay, unavailableReason } from './search.js';
+
+export { OffsetEstimate, MAX_DISPLAYS, displayAt, pointInVideo, readDisplay, readDisplays };
+export { ASKING_REASON, BLOCKED_REASON, DEFAULT_PORTS, FRAME_REASON, INSECURE_REASON, PROTOCOL, connectSources,
+  isLocalHost, retryDelay, unavailableReason };
 
 // The browsers' permission for reaching this computer's loopback address from
 // a public page, by its current name first (Chromium 147+, Firefox), then the
@@ -17,14 +23,14 @@ export const PROTOCOL = 1;
 export const LOOPBACK_PERMISSIONS = Object.freeze(['loopback-network', 'local-network-access']);
 
 const DEFAULTS = {
-  host: '127.0.0.1', // not "localhost": that may resolve to ::1, where the helper does not listen
+  host: DEFAULT_HOST,
   openTimeout: 3000, // a port that neither opens nor fails
   helloTimeout: 2000, // an open socket that does not greet like the helper
   probeTimeout: 2000, // the plain request that tells a refusal from silence
   askTimeout: 60000, // an attempt the browser holds while it may be asking the person
   heldAfter: 500, // an attempt still pending this long while the permission says prompt: the browser may be asking
   stableAfter: 5000, // a connection that lasted this long starts the waits between searches over
-  retry: { first: 500, factor: 2, max: 10000, jitter: 0.2 },
+  retry: DEFAULT_RETRY,
   clockJump: 2000, // a hello this much later than the clock estimate says the clocks moved apart
   pingAfter: 2000, // while tracking, a helper that said nothing this long is asked whether it still answers
   answerTimeout: 2000, // and one that does not answer within this is said not to (`answering: false`)
@@ -35,184 +41,9 @@ const DEFAULTS = {
 // the page's policy violation event before it says what it found.
 const VIOLATION_WAIT_MS = 250;
 
-// ---- Pure pieces: no sockets, no timers of their own ------------------------
-
-// Milliseconds to wait before search number `attempt` (0 for the first retry
-// after a failure): first, first × factor, … never more than max. Given
-// `random` (0 ≤ r < 1), the wait is spread by ± jitter × wait (the cap too), so that the
-// tabs and pages a helper restart left searching do not all come back at once.
-export function retryDelay(attempt, { first, factor, max, jitter = 0 } = DEFAULTS.retry, random = null) {
-  const delay = Math.min(first * factor ** Math.max(0, attempt), max);
-  const spread = random && jitter > 0 ? 1 + jitter * (2 * random() - 1) : 1;
-  return Math.round((Number.isFinite(delay) ? delay : max) * spread);
-}
-
-// The offset between the helper's clock and the page's. A message can only
-// arrive after it was stamped, so arrival − t is the offset plus the delivery
-// delay, and the smallest of them is the best estimate: it is high by the
-// fastest delivery seen. Both clocks are monotonic and run at the same rate,
-// so the true offset stays the same and the best sample is kept for good.
-// Only a hello can say that it changed (a page clock that ran on through a
-// suspend that stopped the helper's, or a helper on another clock), and the
-// estimate starts again only once the messages after it agree: a hello
-// handled late (a busy page at reconnect) looks the same as a jump on its own.
-// A sample far below the estimate (a message that would have arrived before
-// it was stamped) cannot be true: it moves nothing alone. Each start again
-// opens a period of its own, from the page time of the hello that began it,
-// so that events of every period are put on the page's clock with the
-// estimate of their own period.
-export class OffsetEstimate {
-  // `jump`: how much farther from the estimate a sample must be to be taken
-  // for a changed clock rather than for a late (or impossible) message;
-  // `agree`: how many samples, the hello first, must all be that far from it,
-  // on the same side.
-  constructor({ jump = DEFAULTS.clockJump, agree = 3 } = {}) {
-    this.jump = jump;
-    this.agree = agree;
-    this.periods = []; // [{since, best}], since: the page time each began
-    this.support = 0; // samples near the estimate in force
-    this.restarts = 0;
-    this.jumped = null; // {side, best, count, since} of the samples since a hello that seemed to jump
-  }
-
-  get best() {
-    return this.periods.at(-1)?.best ?? null;
-  }
-
-  // One message stamped `t` by the helper arrived at page time `at`. Returns
-  // 'taken', 'held' (it may begin a new period, once others agree) or
-  // 'impossible' (it would have arrived before it was stamped).
-  add(t, at, hello = false) {
-    const offset = at - t;
-    if (!Number.isFinite(offset)) return 'impossible';
-    const best = this.best;
-    if (best === null) {
-      this.periods.push({ since: -Infinity, best: offset });
-      // A hello's own time is one the pointer messages must bear out.
-      this.support = hello ? 0 : 1;
-      return 'taken';
-    }
-    const side = offset - best > this.jump ? 1 : best - offset > this.jump ? -1 : 0;
-    // A first hello that no message bore out yet gives way to a run of others.
-    if (side && (hello || this.jumped?.side === side || !this.support)) {
-      if (hello || this.jumped?.side !== side) this.jumped = { side, best: offset, count: 0, since: at };
-      this.jumped.best = Math.min(this.jumped.best, offset);
-      this.jumped.count += 1;
-      if (this.jumped.count >= this.agree) {
-        // A period that nothing agreed with was no estimate: it is replaced.
-        if (!this.support) this.periods.pop();
-        this.periods.push({ since: this.periods.length ? this.jumped.since : -Infinity, best: this.jumped.best });
-        this.support = this.jumped.count;
-        this.jumped = null;
-        this.restarts += 1;
-      }
-      return 'held';
-    }
-    this.jumped = null;
-    if (side < 0) return 'impossible';
-    if (!side) this.support += 1;
-    if (offset < best) this.periods.at(-1).best = offset;
-    return 'taken';
-  }
-
-  // A hello's `now`, which arrived at page time `at`.
-  addHello(t, at) {
-    return this.add(t, at, true);
-  }
-
-  // Page time minus helper time, or null before the first sample.
-  get offset() {
-    return this.best;
-  }
-
-  // The offset of the period in force at page time `at`, as it is now.
-  offsetAt(at) {
-    for (let i = this.periods.length - 1; i >= 0; i -= 1) if (this.periods[i].since <= at) return this.periods[i].best;
-    return this.best;
-  }
-
-  // The helper time `t` on the page's clock: never later than the arrival of a
-  // message stamped `t` that was taken, and NaN without any sample.
-  pageTime(t) {
-    const offset = this.offset;
-    return offset === null ? NaN : t + offset;
-  }
-}
+// ---- The messages, as the page reads them ------------------------------------
 
 const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
-const isCount = (value) => Number.isInteger(value) && value > 0;
-
-// A display entry as the helper describes it, as a frozen copy of its nine
-// keys, or null when it is not one (a page must never draw or map by a
-// malformed frame).
-export function readDisplay(value) {
-  if (!value || typeof value !== 'object') return null;
-  const { id, x, y, width, height, pixelWidth, pixelHeight, scale, main } = value;
-  if (!Number.isInteger(id) || id < 0 || ![x, y, width, height, scale].every(isNumber) ||
-      width <= 0 || height <= 0 || scale <= 0 || !isCount(pixelWidth) || !isCount(pixelHeight) ||
-      typeof main !== 'boolean')
-    return null;
-  return Object.freeze({ id, x, y, width, height, pixelWidth, pixelHeight, scale, main });
-}
-
-// The most displays a list is read to: far more than any desktop has, few
-// enough that a peer's list costs the page nothing.
-export const MAX_DISPLAYS = 64;
-
-// The valid entries of a display list, as a frozen array of frozen copies,
-// one per id (the first) and at most MAX_DISPLAYS. An entry equal to one of
-// `previous` is that same object, so a page that holds on to a display (the
-// one it records) still finds it after an update.
-export function readDisplays(value, previous = []) {
-  if (!Array.isArray(value)) return Object.freeze([]);
-  const before = new Map(previous.map((d) => [d.id, d]));
-  const read = new Map();
-  for (const entry of value) {
-    if (read.size >= MAX_DISPLAYS) break;
-    const d = readDisplay(entry);
-    if (!d || read.has(d.id)) continue;
-    const same = before.get(d.id);
-    read.set(d.id, same && sameDisplay(same, d) ? same : d);
-  }
-  return Object.freeze([...read.values()]);
-}
-
-const DISPLAY_KEYS = ['id', 'x', 'y', 'width', 'height', 'pixelWidth', 'pixelHeight', 'scale', 'main'];
-const sameDisplay = (a, b) => DISPLAY_KEYS.every((key) => a[key] === b[key]);
-
-// The display whose frame [x, x + width) × [y, y + height) holds the point, or
-// null in a gap between displays or outside them all.
-export function displayAt(displays, point) {
-  const { x, y } = point ?? {};
-  if (!isNumber(x) || !isNumber(y)) return null;
-  for (const d of displays ?? [])
-    if (d && x >= d.x && x < d.x + d.width && y >= d.y && y < d.y + d.height) return d;
-  return null;
-}
-
-// Where a global point lies in a recording of one display: in the display's
-// own pixels, or, given the recorded video's size, in the video's pixels (a
-// capture downscaled to 960 × 540 of a 1920 × 1080 display halves both). The
-// point may lie outside the video: `inside` says whether it is on it.
-export function pointInVideo(display, point, video) {
-  const { width, height } = videoSize(video) ?? { width: display.pixelWidth, height: display.pixelHeight };
-  const x = ((point.x - display.x) * width) / display.width;
-  const y = ((point.y - display.y) * height) / display.height;
-  return { x, y, inside: x >= 0 && y >= 0 && x < width && y < height };
-}
-
-// A video's size in pixels: a <video> element's frames (its `width` and
-// `height` are the element's attributes, not the video's), or {width, height}.
-function videoSize(video) {
-  if (video === undefined || video === null) return null;
-  const element = 'videoWidth' in video;
-  const width = element ? video.videoWidth : video.width;
-  const height = element ? video.videoHeight : video.height;
-  if (!(width > 0 && height > 0))
-    throw new RangeError(`The video has no frame yet (${width} × ${height}): map points once it has ` +
-      'loaded its metadata, or give its size.');
-  return { width, height };
-}
 
 // What the helper can see of the pointer, from a hello's "capture" or a
 // "capture" message; null when it says nothing readable.
@@ -241,86 +72,6 @@ function pointerEvent(message) {
     return null;
   if (type === 'move') return { type, t, x, y };
   return Number.isInteger(button) && button >= 0 ? { type, t, x, y, button } : null;
-}
-
-function portList(ports) {
-  return ports.length === 1 ? `port ${ports[0]}` : `ports ${ports.join(', ')}`;
-}
-
-export const BLOCKED_REASON = 'This browser blocks this site from reaching apps on this computer, so it ' +
-  'cannot reach Vorn Helper. Allow it in the site’s settings (the icon left of the address): let the site ' +
-  'reach apps and services on this device.';
-
-export const ASKING_REASON = 'This browser may be asking you to let this site reach apps on this computer: ' +
-  'answer its question to connect to Vorn Helper.';
-
-export const INSECURE_REASON = 'This page is not a secure context (it was not loaded over https), and ' +
-  'browsers let such pages reach no apps on this computer, so it cannot reach Vorn Helper. Open it over https.';
-
-export const FRAME_REASON = 'This page runs in a frame that does not pass on the permission to reach apps on ' +
-  'this computer, so it cannot reach Vorn Helper. The page that embeds it must allow it: ' +
-  '<iframe allow="loopback-network" …>.';
-
-// The sources a page's Content-Security-Policy must name in its connect-src
-// for the module to reach the helper: its WebSockets and its plain requests.
-export function connectSources(ports = DEFAULT_PORTS, host = DEFAULTS.host) {
-  return [...ports.map((port) => `ws://${host}:${port}`), ...ports.map((port) => `http://${host}:${port}`)]
-    .join(' ');
-}
-
-// Why no port answered as the helper: a machine-readable kind and words for a
-// person. `permission` is the browser's loopback permission ('granted',
-// 'prompt', 'denied', or null where the browser has none); `asked` whether an
-// attempt was held while it said prompt, in this search or an earlier one
-// (the browser may have been asking the person). What the page itself
-// forbids comes first, as nothing else can help then: `policy` (its
-// Content-Security-Policy blocked the helper's addresses), `frame` (a frame
-// that was not given the permission) and `insecure` (not a secure context).
-export function unavailableReason(findings, ports, { permission = null, asked = false, deniedBefore = false,
-  policy = false,
-  frame = false, insecure = false, host = DEFAULTS.host } = {}) {
-  if (policy)
-    return { kind: 'csp', reason: 'This page’s Content-Security-Policy does not let it reach Vorn Helper. ' +
-      `Add these sources to its connect-src: ${connectSources(ports, host)}` };
-  if (frame) return { kind: 'frame', reason: FRAME_REASON };
-  const of = (outcome) => findings.filter((f) => f.outcome === outcome);
-  const answered = findings.some((f) => ['protocol', 'refused', 'other'].includes(f.outcome));
-  if (insecure && !answered) return { kind: 'insecure', reason: INSECURE_REASON };
-  if (permission === 'denied') return { kind: 'blocked', reason: BLOCKED_REASON };
-  const protocol = of('protocol');
-  if (protocol.length) {
-    const f = protocol[0];
-    return { kind: 'wrong-protocol', reason: `Vorn Helper on port ${f.port} speaks protocol ${f.protocol}, ` +
-      `but this page needs protocol ${PROTOCOL}. Update Vorn Helper, or reload the page if Vorn was updated.` };
-  }
-  const refused = of('refused').map((f) => f.port);
-  if (refused.length)
-    return { kind: 'refused', reason: `Vorn Helper refused this page (on ${portList(refused)}). It accepts ` +
-      'only the Vorn web app and pages served over http or https from localhost or 127.0.0.1.' };
-  const other = of('other').map((f) => f.port);
-  const note = other.length ? ` A program that is not Vorn Helper holds ${portList(other)}.` : '';
-  // Nothing answered. While the permission says prompt, an attempt the
-  // browser held may have been its question to the person; attempts that all
-  // failed at once were let through, and found nothing.
-  // Chromium 156, set to ask again after the person blocked the site, goes on
-  // failing its attempts at once and asks nothing, also after a reload.
-  if (permission === 'prompt' && deniedBefore)
-    return { kind: 'unconfirmed', reason: `Nothing answered on ${portList(ports)}. This browser blocked this ` +
-      'site before, and may still refuse it without asking though its setting now says “Ask”: allow the site ' +
-      'in its settings (the icon left of the address) to reach apps and services on this device. If you did, ' +
-      `start Vorn Helper.${note}` };
-  if (permission === 'prompt' && (asked || findings.some((f) => f.held)))
-    return { kind: 'unconfirmed', reason: `Nothing answered on ${portList(ports)}. This browser may be ` +
-      'asking you to let this site reach apps on this computer, or may have blocked it: answer its ' +
-      `question, or allow it in the site’s settings. If you did, start Vorn Helper.${note}` };
-  return { kind: 'absent',
-    reason: `Vorn Helper is not running: nothing answered on ${portList(ports)}. Start Vorn Helper.${note}` };
-}
-
-// Whether a page on `hostname` is on this computer, where the browsers'
-// loopback permission does not apply.
-export function isLocalHost(hostname) {
-  return /^(localhost|127(\.\d{1,3}){3}|\[::1\])$/i.test(hostname ?? '');
 }
 
 // ---- The connection -------------------------------------------------------------
