@@ -544,6 +544,76 @@ TEST(PointerDevices, StoppingInsideTheButtonHandlerEndsTheRead)
     EXPECT_EQ(seen[1], (Button{ PointerEvent::Kind::Down, 2, 40 }));
 }
 
+// This process's threads and open descriptors, from /proc.
+struct Held
+{
+    int threads = 0;
+    int fds = 0;
+    bool operator==(const Held &o) const { return threads == o.threads && fds == o.fds; }
+};
+
+void PrintTo(const Held &h, std::ostream *os)
+{
+    *os << h.threads << " threads, " << h.fds << " descriptors";
+}
+
+Held heldByThisProcess()
+{
+    Held held;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Threads:"))
+                held.threads = line.mid(8).trimmed().toInt();
+        }
+    }
+    held.fds = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    return held;
+}
+
+// Each start makes the real libinput on a thread of its own with its
+// descriptors; each stop must take them all away again, whether it comes
+// from outside or from inside a handler that starts the devices again.
+TEST(PointerDevices, StartsAndStopsLeaveNothingBehind)
+{
+    Devices none; // as where no mouse can be read
+    PointerDevices real(none.nodes(), none.classes(), none.access(), PointerDevices::libinput);
+    real.start();
+    real.stop();
+    const Held before = heldByThisProcess();
+    for (int i = 0; i < 300; ++i) {
+        real.start();
+        real.stop();
+    }
+    EXPECT_EQ(heldByThisProcess(), before) << "after 300 starts and stops";
+
+    // Stopped and started inside the button handler: the input read then
+    // is freed once the handler is done, not at the next read.
+    Devices devices;
+    devices.add(QStringLiteral("event1"), mouse);
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), [&](const PointerDevices::NodeAccess &a) {
+        return PointerInput::onThread([input = devices.input(), a] { return input(a); });
+    });
+    int presses = 0;
+    set.onButton = [&](PointerEvent::Kind kind, qint64, double) {
+        if (kind != PointerEvent::Kind::Down)
+            return;
+        ++presses;
+        set.stop();
+        set.start();
+    };
+    set.start();
+    ASSERT_TRUE(waitFor([&] { return set.summary().open == 1; }));
+    const Held started = heldByThisProcess();
+    for (int i = 1; i <= 20; ++i) {
+        devices.send(QStringLiteral("event1"), Recorded().press(BTN_LEFT, i * 10));
+        ASSERT_TRUE(waitFor([&] { return presses == i && set.summary().open == 1; }));
+        ASSERT_TRUE(waitFor([&] { return heldByThisProcess() == started; }, 1000))
+            << "after restart " << i << ": " << testing::PrintToString(heldByThisProcess())
+            << ", " << testing::PrintToString(started) << " before";
+    }
+}
+
 // As the helper runs it: the input on a thread of its own. A node slow to
 // open (libinput waits for udev) holds up neither the caller nor the presses
 // read after it; a refusal, a release queued by a configuration (no

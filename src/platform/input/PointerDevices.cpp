@@ -65,6 +65,16 @@ PointerDevices::~PointerDevices()
         settings_->onChanged = nullptr;
 }
 
+// A handler may stop the devices, and start them again: the input it reads
+// stays until it returns.
+template <typename Handler> void PointerDevices::handle(Handler handler)
+{
+    ++handling_;
+    handler();
+    if (--handling_ == 0)
+        sweep();
+}
+
 std::optional<PointerDevices::Node> PointerDevices::pointerNode(const QString &name) const
 {
     if (!isEventNode(name))
@@ -148,7 +158,8 @@ void PointerDevices::start()
     input_ = makeInput_(access_);
     if (input_->fd() >= 0) {
         inputNotifier_ = std::make_unique<QSocketNotifier>(input_->fd(), QSocketNotifier::Read);
-        QObject::connect(inputNotifier_.get(), &QSocketNotifier::activated, [this] { readInput(); });
+        QObject::connect(inputNotifier_.get(), &QSocketNotifier::activated,
+            [this] { handle([this] { readInput(); }); });
     }
     watchEvents();
     scan();
@@ -175,6 +186,8 @@ void PointerDevices::stop()
     }
     closedInputs_.push_back(std::move(input_));
     summary_ = {};
+    if (handling_ == 0)
+        sweep();
 }
 
 void PointerDevices::closeAll(bool release)
@@ -214,33 +227,36 @@ void PointerDevices::watchEvents()
         return;
     }
     watchNotifier_ = std::make_unique<QSocketNotifier>(watch_, QSocketNotifier::Read);
-    QObject::connect(watchNotifier_.get(), &QSocketNotifier::activated, [this] {
-        sweep();
-        const int epoch = epoch_;
-        alignas(inotify_event) char buffer[4096];
-        while (epoch == epoch_) {
-            const ssize_t got = read(watch_, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            for (ssize_t at = 0; at < got && epoch == epoch_;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                at += ssize_t(sizeof(inotify_event) + event->len);
-                if (event->len == 0)
-                    continue;
-                const QString name = QFile::decodeName(event->name);
-                if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
-                    denied_.erase(name);
-                    failed_.erase(name);
-                    typing_.erase(name);
-                    closeDevice(name);
-                } else {
-                    consider(name);
-                }
+    QObject::connect(watchNotifier_.get(), &QSocketNotifier::activated,
+        [this] { handle([this] { readWatch(); }); });
+}
+
+void PointerDevices::readWatch()
+{
+    const int epoch = epoch_;
+    alignas(inotify_event) char buffer[4096];
+    while (epoch == epoch_) {
+        const ssize_t got = read(watch_, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got && epoch == epoch_;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->len == 0)
+                continue;
+            const QString name = QFile::decodeName(event->name);
+            if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                denied_.erase(name);
+                failed_.erase(name);
+                typing_.erase(name);
+                closeDevice(name);
+            } else {
+                consider(name);
             }
         }
-        if (epoch == epoch_)
-            update();
-    });
+    }
+    if (epoch == epoch_)
+        update();
 }
 
 void PointerDevices::scan()
@@ -294,7 +310,6 @@ void PointerDevices::consider(const QString &name)
 
 void PointerDevices::readInput()
 {
-    sweep();
     PointerInput *input = input_.get();
     if (!input)
         return;
