@@ -10,6 +10,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
 #include <wayland-client.h>
@@ -60,11 +62,43 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     pointer_.onClickAccess = [this](const ClickState &clicks) { setClicks(clicks); };
     clicks_ = pointer_.clickAccess();
     login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
-    // Only KWin's name matters here: the whole offer would also ask GNOME
-    // Shell its version, a round trip start-up need not wait for.
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (bus && bus->isServiceRegistered(QStringLiteral("org.kde.KWin")))
+    watchCompositors();
+    if (kwinOwned_)
         KWinScriptSource::unloadLeftover(QDBusConnection::sessionBus());
+}
+
+namespace {
+const QString kwinService = QStringLiteral("org.kde.KWin");
+const QString shellService = QStringLiteral("org.gnome.Shell");
+} // namespace
+
+// Looked up once, then followed: a compositor that restarts, or one that
+// comes up after the helper, is seen as it happens. GNOME Shell's version
+// is asked without waiting, at start-up and again for each new shell.
+void WaylandSession::watchCompositors()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    compositors_ = std::make_unique<QDBusServiceWatcher>(
+        kwinService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    compositors_->addWatchedService(shellService);
+    QObject::connect(compositors_.get(), &QDBusServiceWatcher::serviceOwnerChanged,
+        compositors_.get(), [this](const QString &name, const QString &, const QString &owner) {
+            if (name == kwinService)
+                kwinOwned_ = !owner.isEmpty();
+            if (name != shellService)
+                return;
+            shellOwned_ = !owner.isEmpty();
+            shellTakes_ = true;
+            if (shellOwned_)
+                askShellVersion();
+        });
+    QDBusConnectionInterface *names = bus.interface();
+    if (!names)
+        return;
+    kwinOwned_ = names->isServiceRegistered(kwinService);
+    shellOwned_ = names->isServiceRegistered(shellService);
+    if (shellOwned_)
+        askShellVersion();
 }
 
 WaylandSession::~WaylandSession()
@@ -130,30 +164,32 @@ std::vector<StreamPlacement::Output> WaylandSession::layout() const
 // screen cast is the way, as it always was, not a fallback to explain. A
 // shell whose version cannot be read is offered, and its source says why it
 // cannot serve.
-static bool shellTakesTheExtension()
+void WaylandSession::askShellVersion()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
-        QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << QStringLiteral("org.gnome.Shell") << QStringLiteral("ShellVersion");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 300);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return true;
-    const QString version = reply.arguments().first().value<QDBusVariant>().variant().toString();
-    const int major = version.section(QLatin1Char('.'), 0, 0).toInt();
-    return major == 0 || major >= ShellExtensionSetup::firstShellVersion;
+    QDBusMessage get = QDBusMessage::createMethodCall(shellService, QStringLiteral("/org/gnome/Shell"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << shellService << QStringLiteral("ShellVersion");
+    auto *reply = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(get, 2000), compositors_.get());
+    QObject::connect(reply, &QDBusPendingCallWatcher::finished, compositors_.get(),
+        [this](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            const QDBusMessage answer = call->reply();
+            if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+                return;
+            const QString version
+                = answer.arguments().first().value<QDBusVariant>().variant().toString();
+            const int major = version.section(QLatin1Char('.'), 0, 0).toInt();
+            shellTakes_ = major == 0 || major >= ShellExtensionSetup::firstShellVersion;
+        });
 }
 
 PositionSourceOffer WaylandSession::offer() const
 {
     PositionSourceOffer offer;
     offer.forced = forcedPositionSource(qgetenv("VORN_WAYLAND_POSITIONS"));
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (bus) {
-        offer.kwin = bus->isServiceRegistered(QStringLiteral("org.kde.KWin"));
-        offer.gnomeShell = bus->isServiceRegistered(QStringLiteral("org.gnome.Shell"))
-            && shellTakesTheExtension();
-    }
+    offer.kwin = kwinOwned_;
+    offer.gnomeShell = shellOwned_ && shellTakes_;
     return offer;
 }
 

@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+class QDBusServiceWatcher;
 class WaylandOutputs;
 
 // Whether a Wayland compositor answers at $WAYLAND_DISPLAY.
@@ -56,6 +57,10 @@ private:
     std::optional<CursorGeometry::Point> position(bool shownOnly) const;
     void setClicks(const ClickState &clicks);
     void changeStatus(const std::function<void()> &change);
+    // Follows which compositor owns its name on the bus, so that starting a
+    // capture asks the bus nothing.
+    void watchCompositors();
+    void askShellVersion();
 
     std::unique_ptr<WaylandOutputs> outputs_;
     GnomeDisplayConfig gnome_;
@@ -71,4 +76,10 @@ private:
     PositionAccess positions_ = PositionAccess::NotAsked; // of the source, or the last one
     ClickState clicks_;
     bool x11Session_ = false; // this desktop has an X11 session to log in to
+    std::unique_ptr<QDBusServiceWatcher> compositors_;
+    bool kwinOwned_ = false; // org.kde.KWin has an owner
+    bool shellOwned_ = false; // org.gnome.Shell has an owner
+    // The shell that owns the name takes the helper's extension; so taken
+    // until its version says otherwise.
+    bool shellTakes_ = true;
 };
