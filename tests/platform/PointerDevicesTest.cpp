@@ -803,6 +803,64 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSource)
 
 // At rest the desktop leaves ticks out, a few after the last news; any news
 // brings them back.
+// Nothing done at a locked machine reaches a page: neither the clicks the
+// devices read nor the moves the compositor's source still reports, also
+// with the cursor hidden; a click held into the lock ends as the
+// person lets go, and all comes back on unlocking.
+TEST(WaylandClicks, NothingWhileTheSessionIsLocked)
+{
+    using K = PointerEvent::Kind;
+    Devices devices;
+    devices.add(QStringLiteral("event3"), mouse);
+    double clock = 10.0;
+    std::optional<CursorGeometry::Point> where = CursorGeometry::Point{ 100, 50 };
+    WaylandPointerDesktop desktop(
+        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access(), devices.input()),
+        [&] { return clock; });
+    desktop.position = [&] { return where; };
+    desktop.lastSeen = [&] { return CursorGeometry::Point{ 100, 50 }; };
+    desktop.readSettings = [] { return std::make_shared<Settings>(); };
+    PointerSource source(desktop);
+    std::vector<PointerEvent> events;
+    source.onEvent = [&](const PointerEvent &e) { events.push_back(e); };
+    desktop.openDevices();
+    source.start();
+    ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], PointerEvent::move(10000, 100, 50));
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_RIGHT, 10010));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
+
+    desktop.setLocked(true);
+    for (const double at : { 10.1, 10.2, 10.3 }) {
+        clock = at;
+        where = CursorGeometry::Point{ at * 100, 60 };
+        desktop.wake();
+        devices.send(QStringLiteral("event3"),
+            Recorded().press(BTN_LEFT, at * 1000).release(BTN_LEFT, at * 1000 + 20));
+    }
+    devices.send(QStringLiteral("event3"), Recorded().release(BTN_RIGHT, 10320));
+    where.reset(); // the cursor hidden: presses would go where it was last seen
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_MIDDLE, 10330).release(BTN_MIDDLE, 10340));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 3; }));
+    waitFor([] { return false; }, 100);
+    ASSERT_EQ(events.size(), 3u) << "sent from the locked screen";
+    // The press made before the lock ends where it was made.
+    EXPECT_EQ(events[2].kind, K::Up);
+    EXPECT_EQ(events[2].button, 1);
+    EXPECT_EQ(events[2].x, 100);
+
+    clock = 10.5;
+    where = CursorGeometry::Point{ 300, 70 };
+    desktop.setLocked(false);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 4; }));
+    EXPECT_EQ(events[3], PointerEvent::move(10500, 300, 70));
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 10510));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 5; }));
+    EXPECT_EQ(events[4], PointerEvent::down(10510, 300, 70, 0));
+    source.stop();
+    desktop.closeDevices();
+}
+
 TEST(WaylandClicks, TicksStopAtRestAndResumeOnNews)
 {
     Devices devices;

@@ -62,6 +62,7 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     pointer_.onClickAccess = [this](const ClickState &clicks) { setClicks(clicks); };
     clicks_ = pointer_.clickAccess();
     login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
+    login_.onLockedChanged = [this](bool locked) { pointer_.setLocked(locked); };
     watchCompositors();
     if (kwinOwned_)
         KWinScriptSource::unloadLeftover(QDBusConnection::sessionBus());
@@ -105,6 +106,7 @@ WaylandSession::~WaylandSession()
 {
     pointer_.onClickAccess = nullptr;
     login_.onActiveChanged = nullptr;
+    login_.onLockedChanged = nullptr;
     if (source_) {
         source_->onStatusChanged = nullptr;
         source_->onMoved = nullptr;
