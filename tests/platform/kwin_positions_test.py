@@ -4,7 +4,7 @@ tracking page gets every move at the true point on outputs of different
 scales, the primary on the right, with no screen cast asked for; a new
 arrangement is followed; the script is gone from KWin once tracking stops
 and after a killed helper starts again; recordings leave nothing behind
-in the helper; nobody but KWin may call the helper's interface; and with KDE's restrictions against scripts the helper
+in the helper; nothing reaches a page while the session is locked; nobody but KWin may call the helper's interface; and with KDE's restrictions against scripts the helper
 falls back to the screen cast and says why.
 
     kwin_positions_test.py --helper PATH --kwin-client PATH [--artifacts DIR]
@@ -24,6 +24,7 @@ import harness  # noqa: E402
 from harness import Page, wait_for  # noqa: E402
 from kde import KdeDesktop  # noqa: E402
 from session import GLib  # noqa: E402
+from session_bus import FakeLogind, SessionBus  # noqa: E402
 
 SCRIPT = "vorn-helper-pointer"
 HELPER_NAME = "example.vorn.Helper"
@@ -191,6 +192,30 @@ class KWinPositionsTest(harness.unittest.TestCase):
                     # The heap settles where it will: a leak of a capture's
                     # worth each time would be megabytes here.
                     self.assertLess(after[2] - before[2], 4096, "resident KiB grew")
+
+    @harness.async_test
+    async def test_nothing_moves_on_the_page_while_the_session_is_locked(self):
+        """KWin's script reports on while the screen is locked: the helper
+        follows logind's LockedHint and sends nothing until it is unlocked."""
+        with KdeDesktop(wst.KWIN_CLIENT, artifacts=harness.ARTIFACTS) as desktop, \
+                SessionBus(desktop.root) as system_bus, FakeLogind(system_bus) as logind:
+            env = dict(desktop.env, DBUS_SYSTEM_BUS_ADDRESS=system_bus.address)
+            with wst.tray_helper(desktop, env) as (proc, port):
+                async with Page(port) as page:
+                    await page.recv()
+                    await page.track(True)
+                    await page.recv_type("move", timeout=10)
+                    logind.set_locked(True)
+                    # Heard over the bus as the moves are over KWin's: the
+                    # lock goes first, a moment ahead.
+                    await page.drain(quiet=0.5)
+                    for x, y in ((300, 200), (400, 300), (500, 250)):
+                        desktop.pointer().move(x, y)
+                    got = [m for m in await page.drain(quiet=1.0) if m["type"] in ("move", "down", "up")]
+                    self.assertEqual(got, [], "sent while locked")
+                    logind.set_locked(False)
+                    move = await page.recv_type("move", timeout=10)
+                    self.assertEqual((move["x"], move["y"]), (500 - primary_origin(desktop)[0], 250))
 
     @harness.async_test
     async def test_quitting_while_tracking_unloads_the_script(self):
