@@ -87,4 +87,57 @@ TEST(PositionSources, AForcedSourceFailingInsideItsStart)
     f.sources.stop();
 }
 
+// Each capture tries the compositor's way first again: a source that gave
+// way once (in its start or later) is not given up for the session.
+TEST(PositionSources, EachCaptureTriesTheCompositorsWayAgain)
+{
+    const struct
+    {
+        const char *name;
+        Does first; // the compositor's source, in the first capture
+    } rows[] = {
+        { "failed_inside_its_start", Does::FailInStart },
+        { "failed_after_its_start", Does::FailLater },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        f.offer.kwin = true;
+        f.does = { { Kind::KWinScript, row.first }, { Kind::ScreenCast, Does::Serve } };
+        f.sources.start();
+        if (row.first == Does::FailLater)
+            f.current()->fail();
+        EXPECT_EQ(f.made, (std::vector<Kind>{ Kind::KWinScript, Kind::ScreenCast }));
+        EXPECT_EQ(f.sources.kind(), Kind::ScreenCast);
+        EXPECT_EQ(f.sources.access(), PositionAccess::Granted);
+        EXPECT_EQ(f.sources.fallback(), QStringLiteral("it cannot serve"));
+        f.sources.stop();
+        EXPECT_FALSE(f.current()->running);
+
+        // The hiccup has passed: KWin serves the next capture, and the
+        // status no longer gives a reason for a screen share.
+        f.does[Kind::KWinScript] = Does::Serve;
+        f.sources.start();
+        EXPECT_EQ(f.made, (std::vector<Kind>{ Kind::KWinScript, Kind::ScreenCast, Kind::KWinScript }));
+        EXPECT_EQ(f.sources.kind(), Kind::KWinScript);
+        EXPECT_EQ(f.sources.access(), PositionAccess::Granted);
+        EXPECT_TRUE(f.sources.fallback().isEmpty());
+        f.sources.stop();
+
+        // It gives way again: the screen cast stopped at the end of the
+        // first capture serves again, as its portal hands on its grant.
+        f.current()->fail(); // late, after the capture: nothing starts
+        EXPECT_EQ(f.made.size(), 3u);
+        f.does[Kind::KWinScript] = Does::FailInStart;
+        f.sources.start();
+        EXPECT_EQ(f.made, (std::vector<Kind>{ Kind::KWinScript, Kind::ScreenCast, Kind::KWinScript,
+                              Kind::KWinScript }));
+        EXPECT_EQ(f.sources.kind(), Kind::ScreenCast);
+        EXPECT_TRUE(f.current()->running);
+        for (const FakeSource *source : f.live)
+            EXPECT_EQ(source->running, source == f.current());
+        f.sources.stop();
+    }
+}
+
 } // namespace
