@@ -188,6 +188,8 @@ struct Settings final : InputSettings
     };
     DeviceSettings of(const PointerIdentity &device) override { return rule(device); }
     bool followsDesktop() const override { return true; }
+    void forget(const PointerIdentity &device) override { forgotten.push_back(device.node); }
+    std::vector<QString> forgotten; // by node
 };
 
 TEST(PointerDevices, OnlyPointerNodesAreOpenedAndOnlyWhileRunning)
@@ -290,6 +292,8 @@ TEST(PointerDevices, DevicesAreFollowedAsTheyComeAndGo)
 {
     Devices devices;
     PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
+    auto settings = std::make_shared<Settings>();
+    set.setSettings(settings);
     int changes = 0;
     set.onChanged = [&] { ++changes; };
     std::vector<Button> seen;
@@ -317,6 +321,9 @@ TEST(PointerDevices, DevicesAreFollowedAsTheyComeAndGo)
     EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoDevices);
     EXPECT_GE(changes, 3);
     EXPECT_EQ(seen.size(), 2u) << "nothing held, nothing released";
+    // Another device may come at its node: the desktop's settings learnt
+    // for this one are dropped.
+    EXPECT_EQ(settings->forgotten, (std::vector<QString>{ QStringLiteral("event7") }));
 }
 
 // However a device stops being read with a button held, the page is not

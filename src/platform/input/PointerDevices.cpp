@@ -249,6 +249,7 @@ void PointerDevices::readWatch()
                 denied_.erase(name);
                 failed_.erase(name);
                 typing_.erase(name);
+                forget(name);
                 closeDevice(name);
             } else {
                 consider(name);
@@ -344,6 +345,7 @@ void PointerDevices::readInput()
             // Unplugged: libinput released what it held; anything left is
             // released here.
             failed_[it->first] = it->second.identity.name;
+            forget(it->first);
             closeDevice(it->first);
             changed = true;
         } else {
@@ -369,6 +371,15 @@ void PointerDevices::deviceButton(Device &device, int code, bool pressed, double
     }
     if (onButton)
         onButton(pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *button, t);
+}
+
+// The device at `name` is unplugged: the desktop's settings learnt for it
+// are not another device's that comes at the same node.
+void PointerDevices::forget(const QString &name)
+{
+    const auto it = devices_.find(name);
+    if (it != devices_.end() && settings_)
+        settings_->forget(it->second.identity);
 }
 
 // A device closed with a button held would leave the press open for good:

@@ -126,6 +126,7 @@ private:
     void scan();
     void consider(const QString &name);
     void closeDevice(const QString &name, bool release = true);
+    void forget(const QString &name);
     void closeAll(bool release);
     void readInput();
     void deviceButton(Device &device, int code, bool pressed, double t);
