@@ -120,9 +120,10 @@ TEST_F(SessionTest, CaptureFollowsTrackingPages)
 
     second.track(false);
     ASSERT_TRUE(waitTracking(0));
-    EXPECT_EQ(session.captureStops, 1);
+    EXPECT_FALSE(delegate->pointer().isRunning()) << "the pointer stops with the last page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.captureStops == 1; }, timeout));
     EXPECT_FALSE(session.capturing());
-    EXPECT_FALSE(delegate->pointer().isRunning());
+
 
     // A page that goes away while tracking ends capture as well.
     {
@@ -140,6 +141,28 @@ TEST_F(SessionTest, CaptureFollowsTrackingPages)
     delegate.reset();
     EXPECT_EQ(session.captureStops, 3);
     EXPECT_FALSE(session.capturing());
+}
+
+// A page toggling tracking as fast as it can: capture is not started and
+// stopped for each toggle, the helper answers a new page at once, and
+// capture ends once the page has stopped.
+TEST_F(SessionTest, AFloodOfTogglesIsOneCapture)
+{
+    Page page(ports[0]);
+    for (int i = 0; i < 500; ++i) {
+        page.track(true);
+        page.track(false);
+    }
+    page.track(true);
+    ASSERT_TRUE(waitTracking(1));
+    Page another(ports[0]); // its hello came
+    page.track(false);
+    ASSERT_TRUE(waitTracking(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.capturing(); }, timeout));
+    // A few under load, where the toggles arrive spread out; 501 before.
+    EXPECT_LE(session.captureStarts, 5);
+    EXPECT_EQ(session.captureStops, session.captureStarts);
+    EXPECT_FALSE(delegate->pointer().isRunning());
 }
 
 // The way a Wayland desktop answers: capture starts, the dialog is open,

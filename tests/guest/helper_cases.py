@@ -3,8 +3,9 @@
 GNOME (mutter, PipeWire, WirePlumber, the portals), the helper in its tray
 mode with screen sharing allowed, a scripted page tracking; a uinput mouse
 and clickpad clicked and tapped, and GNOME's tap-to-click turned off and on
-with gsettings while the page tracks; a mouse whose node also types, named
-in the tray's menu, to the page and by --events. One marked row per case.
+with gsettings while the page tracks; nothing of either while logind says
+the session is locked; a mouse whose node also types, named in the tray's
+menu, to the page and by --events. One marked row per case.
 
     helper_cases.py --helper PROGRAM --rule RULES_FILE --logs DIR
 """
@@ -33,6 +34,7 @@ from evdev import ecodes as e  # noqa: E402
 from gnome import GnomeDesktop  # noqa: E402
 from local import free_ports, stop, wait_for  # noqa: E402
 from pointer_cases import MARK, TOUCHPAD, row  # noqa: E402
+from session_bus import FakeLogind, SessionBus  # noqa: E402
 import pointer_cases  # noqa: E402
 
 AT = (200, 200)
@@ -102,7 +104,11 @@ def events_mode(env):
 
 
 async def on_page(desktop, env, mouse, pad, started):
-    with wayland.tray_host(desktop) as tray_item, tray_helper(env, harness.ARTIFACTS) as port:
+    # logind for the helper alone, so that the test can lock its session.
+    with SessionBus(desktop.root) as system_bus, FakeLogind(system_bus) as logind, \
+            wayland.tray_host(desktop) as tray_item, \
+            tray_helper(dict(env, DBUS_SYSTEM_BUS_ADDRESS=system_bus.address),
+                        harness.ARTIFACTS) as port:
         item = tray_item()
         async with harness.Page(port) as page:
             await page.recv()  # hello
@@ -134,6 +140,35 @@ async def on_page(desktop, env, mouse, pad, started):
                     time.sleep(0.5)
                 got = await clicks(page, action)
                 row(name, got == want, f"got {got}, want {want}")
+            await locked_cases(desktop, page, mouse, pad, logind)
+
+
+async def locked_cases(desktop, page, mouse, pad, logind):
+    """Nothing done at the locked machine reaches the page: the devices'
+    clicks and taps, nor the moves the compositor's source still reports;
+    both again once it is unlocked."""
+    logind.set_locked(True)
+    # Heard over the bus as the clicks are at the nodes: the lock goes a
+    # moment ahead.
+    time.sleep(0.5)
+
+    def at_the_locked_machine():
+        mouse.click(e.BTN_LEFT)
+        pad.tap(1)
+        desktop.pointer().move(400, 300)
+        mouse.click(e.BTN_RIGHT)
+
+    await asyncio.get_running_loop().run_in_executor(None, at_the_locked_machine)
+    got = [m["type"] for m in await page.drain(quiet=2.5) if m["type"] in ("move", "down", "up")]
+    row("page: nothing of a click, a tap or a move while the session is locked", got == [],
+        f"got {got}")
+    logind.set_locked(False)
+    move = await page.recv_type("move", timeout=60)
+    row("page: the pointer again once unlocked", (move["x"], move["y"]) == (400, 300), f"got {move}")
+    await page.drain(quiet=0.5)
+    got = await clicks(page, lambda: mouse.click(e.BTN_LEFT))
+    want = [("down", 0, 400, 300), ("up", 0, 400, 300)]
+    row("page: a click once unlocked", got == want, f"got {got}, want {want}")
 
 
 def main():

@@ -19,7 +19,8 @@ namespace {
 
 const QString kwinDevices = QStringLiteral("/org/kde/KWin/InputDevice");
 
-// KWin's device event5, a touchpad whose tapping the test sets. It answers
+// KWin's device event5, a touchpad whose tapping the test sets, or once
+// `mouse` is set a left-handed mouse plugged in at the same node. It answers
 // from a thread of its own, once `held` lets it.
 class FakeKWin : public QDBusVirtualObject
 {
@@ -27,6 +28,7 @@ public:
     explicit FakeKWin(QDBusConnection) { }
 
     std::atomic<bool> tapping{ true };
+    std::atomic<bool> mouse{ false };
     std::atomic<bool> held{ false };
     std::atomic<int> asked{ 0 }; // GetAll calls, of any device
 
@@ -40,6 +42,13 @@ public:
             && message.arguments().value(0).toString() == QLatin1String("org.kde.KWin.InputDevice")) {
             while (held)
                 QThread::msleep(1);
+            if (mouse) {
+                const QVariantMap properties{ { QStringLiteral("name"), QStringLiteral("Mouse") },
+                    { QStringLiteral("touchpad"), false }, { QStringLiteral("leftHanded"), true },
+                    { QStringLiteral("enabled"), true } };
+                connection.send(message.createReply(QVariant::fromValue(properties)));
+                return true;
+            }
             const QVariantMap properties{ { QStringLiteral("name"), QStringLiteral("Pad") },
                 { QStringLiteral("touchpad"), true }, { QStringLiteral("tapToClick"), bool(tapping) },
                 { QStringLiteral("clickMethodAreas"), false },
@@ -130,6 +139,40 @@ TEST_F(KWinDevicesTest, KWinsDevicesFirstFollowedThroughKcminputrc)
     // Changed in the file alone: a device KWin does not export follows it.
     writeFile(rc, "[Libinput][1][2][Pad]\nTapToClick=true\n");
     ASSERT_TRUE(waitFor([&] { return settings->of(unknown).tapping == true; }));
+}
+
+// Another device at a node KWin was asked about before (a replug, a dock,
+// a Bluetooth mouse reconnecting) gets its own settings from KWin, not the
+// old device's; a device gone is forgotten.
+TEST_F(KWinDevicesTest, AnotherDeviceAtTheSameNodeIsAskedAbout)
+{
+    const struct
+    {
+        const char *name;
+        bool forgotten; // the touchpad's removal was seen
+    } rows[] = { { "after_the_first_was_unplugged", true }, { "its_removal_unseen", false } };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        fake->mouse = false;
+        fake->asked = 0;
+        const auto settings = InputSettings::kde(client);
+        int changes = 0;
+        settings->onChanged = [&] { ++changes; };
+        const PointerIdentity pad{ 1, 2, QStringLiteral("Pad"), true, QStringLiteral("event5") };
+        settings->of(pad);
+        ASSERT_TRUE(waitFor([&] { return changes == 1; }));
+        EXPECT_EQ(settings->of(pad).tapping, true);
+        EXPECT_EQ(settings->of(pad).leftHanded, false);
+
+        if (row.forgotten)
+            settings->forget(pad);
+        fake->mouse = true;
+        const PointerIdentity mouse{ 3, 4, QStringLiteral("Mouse"), false, QStringLiteral("event5") };
+        settings->of(mouse);
+        ASSERT_TRUE(waitFor([&] { return fake->asked == 2; })) << "KWin asked about the new device";
+        ASSERT_TRUE(waitFor([&] { return settings->of(mouse).leftHanded == true; }));
+        EXPECT_FALSE(settings->of(mouse).tapping.has_value());
+    }
 }
 
 } // namespace

@@ -40,13 +40,23 @@ public:
     bool displaySession = true; // the user has a graphical session
     int lookups = 0;
 
+    bool locked = false;
+
     void setActive(bool now)
     {
         active = now;
+        changed({ { QStringLiteral("Active"), now } });
+    }
+    void setLocked(bool now)
+    {
+        locked = now;
+        changed({ { QStringLiteral("LockedHint"), now } });
+    }
+    void changed(const QVariantMap &properties)
+    {
         QDBusMessage changed = QDBusMessage::createSignal(
             sessionPath, propertiesInterface, QStringLiteral("PropertiesChanged"));
-        changed << sessionInterface << QVariantMap{ { QStringLiteral("Active"), now } }
-                << QStringList();
+        changed << sessionInterface << properties << QStringList();
         bus_.send(changed);
     }
 
@@ -79,9 +89,10 @@ public:
                 message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(display)))));
             return true;
         }
-        if (member == QLatin1String("Get") && message.path() == sessionPath
-            && second == QLatin1String("Active")) {
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(active))));
+        if (member == QLatin1String("GetAll") && message.path() == sessionPath
+            && first == sessionInterface) {
+            connection.send(message.createReply(QVariantMap{
+                { QStringLiteral("Active"), active }, { QStringLiteral("LockedHint"), locked } }));
             return true;
         }
         // GetSessionByPID among them: no session holds this process.
@@ -153,6 +164,25 @@ TEST_F(LoginSessionTest, FollowsTheSessionsActiveProperty)
         ASSERT_TRUE(waitFor([&] { return !session.active(); }));
         EXPECT_EQ(told, (std::vector<bool>{ false, true, false }));
     }
+}
+
+// The lock screen sets the session's LockedHint: locked as the session is
+// found, and as it locks and unlocks after.
+TEST_F(LoginSessionTest, FollowsTheSessionsLockedHint)
+{
+    fake->locked = true;
+    LoginSession session(client);
+    std::vector<bool> told;
+    session.onLockedChanged = [&](bool locked) { told.push_back(locked); };
+    EXPECT_FALSE(session.locked()) << "not known yet: as without logind";
+    ASSERT_TRUE(waitFor([&] { return session.locked(); }));
+    EXPECT_TRUE(session.active());
+    fake->setLocked(false);
+    ASSERT_TRUE(waitFor([&] { return !session.locked(); }));
+    fake->setLocked(true);
+    ASSERT_TRUE(waitFor([&] { return session.locked(); }));
+    EXPECT_EQ(told, (std::vector<bool>{ true, false, true }));
+    EXPECT_TRUE(session.active());
 }
 
 // Over ssh, say: no session of this process and no display session.

@@ -188,6 +188,8 @@ struct Settings final : InputSettings
     };
     DeviceSettings of(const PointerIdentity &device) override { return rule(device); }
     bool followsDesktop() const override { return true; }
+    void forget(const PointerIdentity &device) override { forgotten.push_back(device.node); }
+    std::vector<QString> forgotten; // by node
 };
 
 TEST(PointerDevices, OnlyPointerNodesAreOpenedAndOnlyWhileRunning)
@@ -290,6 +292,8 @@ TEST(PointerDevices, DevicesAreFollowedAsTheyComeAndGo)
 {
     Devices devices;
     PointerDevices set(devices.nodes(), devices.classes(), devices.access(), devices.input());
+    auto settings = std::make_shared<Settings>();
+    set.setSettings(settings);
     int changes = 0;
     set.onChanged = [&] { ++changes; };
     std::vector<Button> seen;
@@ -317,6 +321,9 @@ TEST(PointerDevices, DevicesAreFollowedAsTheyComeAndGo)
     EXPECT_EQ(clickAccessOf(set.summary()), ClickAccess::NoDevices);
     EXPECT_GE(changes, 3);
     EXPECT_EQ(seen.size(), 2u) << "nothing held, nothing released";
+    // Another device may come at its node: the desktop's settings learnt
+    // for this one are dropped.
+    EXPECT_EQ(settings->forgotten, (std::vector<QString>{ QStringLiteral("event7") }));
 }
 
 // However a device stops being read with a button held, the page is not
@@ -544,6 +551,76 @@ TEST(PointerDevices, StoppingInsideTheButtonHandlerEndsTheRead)
     EXPECT_EQ(seen[1], (Button{ PointerEvent::Kind::Down, 2, 40 }));
 }
 
+// This process's threads and open descriptors, from /proc.
+struct Held
+{
+    int threads = 0;
+    int fds = 0;
+    bool operator==(const Held &o) const { return threads == o.threads && fds == o.fds; }
+};
+
+void PrintTo(const Held &h, std::ostream *os)
+{
+    *os << h.threads << " threads, " << h.fds << " descriptors";
+}
+
+Held heldByThisProcess()
+{
+    Held held;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Threads:"))
+                held.threads = line.mid(8).trimmed().toInt();
+        }
+    }
+    held.fds = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    return held;
+}
+
+// Each start makes the real libinput on a thread of its own with its
+// descriptors; each stop must take them all away again, whether it comes
+// from outside or from inside a handler that starts the devices again.
+TEST(PointerDevices, StartsAndStopsLeaveNothingBehind)
+{
+    Devices none; // as where no mouse can be read
+    PointerDevices real(none.nodes(), none.classes(), none.access(), PointerDevices::libinput);
+    real.start();
+    real.stop();
+    const Held before = heldByThisProcess();
+    for (int i = 0; i < 300; ++i) {
+        real.start();
+        real.stop();
+    }
+    EXPECT_EQ(heldByThisProcess(), before) << "after 300 starts and stops";
+
+    // Stopped and started inside the button handler: the input read then
+    // is freed once the handler is done, not at the next read.
+    Devices devices;
+    devices.add(QStringLiteral("event1"), mouse);
+    PointerDevices set(devices.nodes(), devices.classes(), devices.access(), [&](const PointerDevices::NodeAccess &a) {
+        return PointerInput::onThread([input = devices.input(), a] { return input(a); });
+    });
+    int presses = 0;
+    set.onButton = [&](PointerEvent::Kind kind, qint64, double) {
+        if (kind != PointerEvent::Kind::Down)
+            return;
+        ++presses;
+        set.stop();
+        set.start();
+    };
+    set.start();
+    ASSERT_TRUE(waitFor([&] { return set.summary().open == 1; }));
+    const Held started = heldByThisProcess();
+    for (int i = 1; i <= 20; ++i) {
+        devices.send(QStringLiteral("event1"), Recorded().press(BTN_LEFT, i * 10));
+        ASSERT_TRUE(waitFor([&] { return presses == i && set.summary().open == 1; }));
+        ASSERT_TRUE(waitFor([&] { return heldByThisProcess() == started; }, 1000))
+            << "after restart " << i << ": " << testing::PrintToString(heldByThisProcess())
+            << ", " << testing::PrintToString(started) << " before";
+    }
+}
+
 // As the helper runs it: the input on a thread of its own. A node slow to
 // open (libinput waits for udev) holds up neither the caller nor the presses
 // read after it; a refusal, a release queued by a configuration (no
@@ -733,6 +810,64 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSource)
 
 // At rest the desktop leaves ticks out, a few after the last news; any news
 // brings them back.
+// Nothing done at a locked machine reaches a page: neither the clicks the
+// devices read nor the moves the compositor's source still reports, also
+// with the cursor hidden; a click held into the lock ends as the
+// person lets go, and all comes back on unlocking.
+TEST(WaylandClicks, NothingWhileTheSessionIsLocked)
+{
+    using K = PointerEvent::Kind;
+    Devices devices;
+    devices.add(QStringLiteral("event3"), mouse);
+    double clock = 10.0;
+    std::optional<CursorGeometry::Point> where = CursorGeometry::Point{ 100, 50 };
+    WaylandPointerDesktop desktop(
+        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access(), devices.input()),
+        [&] { return clock; });
+    desktop.position = [&] { return where; };
+    desktop.lastSeen = [&] { return CursorGeometry::Point{ 100, 50 }; };
+    desktop.readSettings = [] { return std::make_shared<Settings>(); };
+    PointerSource source(desktop);
+    std::vector<PointerEvent> events;
+    source.onEvent = [&](const PointerEvent &e) { events.push_back(e); };
+    desktop.openDevices();
+    source.start();
+    ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
+    EXPECT_EQ(events[0], PointerEvent::move(10000, 100, 50));
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_RIGHT, 10010));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
+
+    desktop.setLocked(true);
+    for (const double at : { 10.1, 10.2, 10.3 }) {
+        clock = at;
+        where = CursorGeometry::Point{ at * 100, 60 };
+        desktop.wake();
+        devices.send(QStringLiteral("event3"),
+            Recorded().press(BTN_LEFT, at * 1000).release(BTN_LEFT, at * 1000 + 20));
+    }
+    devices.send(QStringLiteral("event3"), Recorded().release(BTN_RIGHT, 10320));
+    where.reset(); // the cursor hidden: presses would go where it was last seen
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_MIDDLE, 10330).release(BTN_MIDDLE, 10340));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 3; }));
+    waitFor([] { return false; }, 100);
+    ASSERT_EQ(events.size(), 3u) << "sent from the locked screen";
+    // The press made before the lock ends where it was made.
+    EXPECT_EQ(events[2].kind, K::Up);
+    EXPECT_EQ(events[2].button, 1);
+    EXPECT_EQ(events[2].x, 100);
+
+    clock = 10.5;
+    where = CursorGeometry::Point{ 300, 70 };
+    desktop.setLocked(false);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 4; }));
+    EXPECT_EQ(events[3], PointerEvent::move(10500, 300, 70));
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 10510));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 5; }));
+    EXPECT_EQ(events[4], PointerEvent::down(10510, 300, 70, 0));
+    source.stop();
+    desktop.closeDevices();
+}
+
 TEST(WaylandClicks, TicksStopAtRestAndResumeOnNews)
 {
     Devices devices;

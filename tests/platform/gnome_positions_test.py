@@ -4,7 +4,8 @@
 monitors, the primary on the right and scaled where mutter offers a scale; a
 tracking page gets every move at the true point with no screen cast asked
 for; nobody but GNOME Shell may call the helper's pointer interface; a
-locked screen leaves the extension on and tells the page nothing; and once
+locked screen leaves the extension on and tells the page nothing, nor
+does a session logind says is locked; and once
 a person turns the extension off, the helper falls back to the screen share and says
 why.
 
@@ -30,6 +31,7 @@ import harness  # noqa: E402
 from harness import Page, wait_for  # noqa: E402
 from gnome import GnomeDesktop  # noqa: E402
 from session import GLib  # noqa: E402
+from session_bus import FakeLogind, SessionBus  # noqa: E402
 
 SOURCE = os.path.join(HERE, "..", "..", "data", "gnome-shell")
 with open(os.path.join(SOURCE, "metadata.json")) as f:
@@ -105,9 +107,10 @@ class GnomePositionsTest(harness.unittest.TestCase):
     @harness.async_test
     async def test_the_extension_gives_every_move_then_the_screen_share_once_it_is_off(self):
         with GnomeDesktop(artifacts=harness.ARTIFACTS, shell=True, extensions=[SOURCE]) as desktop, \
-                wst.tray_host(desktop) as tray_item:
+                wst.tray_host(desktop) as tray_item, SessionBus(desktop.root) as system_bus, \
+                FakeLogind(system_bus) as logind:
             origin, pointer = self.arrange(desktop)
-            env = dict(desktop.env)
+            env = dict(desktop.env, DBUS_SYSTEM_BUS_ADDRESS=system_bus.address)
             # For the fallback: a grant of every screen, as after a person
             # allowed the share once.
             wst.grant(desktop, env)
@@ -138,6 +141,7 @@ class GnomePositionsTest(harness.unittest.TestCase):
                     self.assertEqual(await page.drain(quiet=0.5), [])
 
                     await self.locked_screen(desktop, pointer, page, item, origin, proc.pid)
+                    await self.locked_session(pointer, page, origin, logind)
 
                     # A person turns the extension off: the share takes over,
                     # within the bound, and the tray says why.
@@ -179,6 +183,20 @@ class GnomePositionsTest(harness.unittest.TestCase):
         self.assertIn("\nPointer from GNOME Shell", wst.tray_words(item)[0])
         no_screencast(self, desktop, pid)
         pointer.key(1)  # Escape: Looking Glass away
+
+    async def locked_session(self, pointer, page, origin, logind):
+        """A lock screen the extension does not see (another locker, or
+        one that comes up before the shell's mode changes): logind's
+        LockedHint holds back what the extension still sends."""
+        ox, oy = origin
+        logind.set_locked(True)
+        await page.drain(quiet=0.5)  # heard a moment ahead, over the bus
+        pointer.move(ox + 300, oy + 200)
+        got = [m for m in await page.drain(quiet=1.0) if m["type"] in ("move", "down", "up")]
+        self.assertEqual(got, [], "sent while locked")
+        logind.set_locked(False)
+        move = await page.recv_type("move", timeout=ANSWER_S)
+        self.assertEqual((move["x"], move["y"]), (300, 200))
 
 
 if __name__ == "__main__":

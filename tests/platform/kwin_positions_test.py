@@ -3,8 +3,8 @@
 tracking page gets every move at the true point on outputs of different
 scales, the primary on the right, with no screen cast asked for; a new
 arrangement is followed; the script is gone from KWin once tracking stops
-and after a killed helper starts again; nobody but KWin may call the
-helper's interface; and with KDE's restrictions against scripts the helper
+and after a killed helper starts again; recordings leave nothing behind
+in the helper; nothing reaches a page while the session is locked; nobody but KWin may call the helper's interface; and with KDE's restrictions against scripts the helper
 falls back to the screen cast and says why.
 
     kwin_positions_test.py --helper PATH --kwin-client PATH [--artifacts DIR]
@@ -14,6 +14,7 @@ import asyncio
 import os
 import signal
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -23,6 +24,7 @@ import harness  # noqa: E402
 from harness import Page, wait_for  # noqa: E402
 from kde import KdeDesktop  # noqa: E402
 from session import GLib  # noqa: E402
+from session_bus import FakeLogind, SessionBus  # noqa: E402
 
 SCRIPT = "vorn-helper-pointer"
 HELPER_NAME = "example.vorn.Helper"
@@ -45,6 +47,28 @@ def layout(displays):
     """A display list's places and sizes, rounded as KWin's logical sizes
     are (1280 pixels at 1.5 are 853 points), the primary flagged."""
     return [(d["x"], d["y"], round(d["width"]), round(d["height"]), d["main"]) for d in displays]
+
+
+def held_by(pid):
+    """A process's threads, open descriptors and resident memory (KiB)."""
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return (int(fields["Threads"]), len(os.listdir(f"/proc/{pid}/fd")),
+            int(fields["VmRSS"].split()[0]))
+
+
+def settled(pid, timeout=20):
+    """held_by(pid) once it has not changed for a second."""
+    last, since = held_by(pid), time.monotonic()
+    deadline = since + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = held_by(pid)
+        if now[:2] != last[:2] or abs(now[2] - last[2]) > 256:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= 1:
+            return now
+    raise AssertionError(f"the helper never settled: {last}")
 
 
 def no_screencast(test, desktop, pid):
@@ -121,6 +145,77 @@ class KWinPositionsTest(harness.unittest.TestCase):
                 wait_for(lambda: not script_loaded(desktop), "the leftover script to go", 10)
                 # Quitting while tracking unloads too.
             self.assertFalse(script_loaded(desktop))
+
+    @harness.async_test
+    async def test_recordings_and_a_flood_of_toggles_leave_nothing_behind(self):
+        """Each capture opens the pointer devices (an input thread and its
+        descriptors, even with no mouse readable), loads the script and
+        publishes the helper's name: a page toggling tracking 500 times and
+        50 whole recordings leave the helper's threads, descriptors and
+        memory where they were, and a new page is answered at once."""
+        with KdeDesktop(wst.KWIN_CLIENT, artifacts=harness.ARTIFACTS) as desktop:
+            with wst.tray_helper(desktop, dict(desktop.env)) as (proc, port):
+                async with Page(port) as page:
+                    await page.recv()
+
+                    async def record():
+                        await page.track(True)
+                        await page.recv_type("move", timeout=10)
+                        await page.track(False)
+                        await asyncio.get_running_loop().run_in_executor(
+                            None, wait_for, lambda: not script_loaded(desktop),
+                            "the script to leave KWin", 10)
+
+                    await record()  # what the first capture makes once
+                    # And what start-up makes a moment later (the menu
+                    # shown at a first launch): the figures are taken once
+                    # the helper holds the same for a second.
+                    before = await asyncio.get_running_loop().run_in_executor(
+                        None, settled, proc.pid)
+                    for _ in range(500):
+                        await page.track(True)
+                        await page.track(False)
+                    await record()  # the toggles are all handled
+                    after_toggles = held_by(proc.pid)
+                    for _ in range(50):
+                        await record()
+                    after = held_by(proc.pid)
+                    started = time.monotonic()
+                    async with Page(port) as another:
+                        await another.recv()
+                    answered_ms = (time.monotonic() - started) * 1000
+                    print(f"threads, descriptors, resident KiB: {before} at first; {after_toggles} "
+                          f"after 500 toggles; {after} after 50 recordings; a new page's hello "
+                          f"in {answered_ms:.0f} ms", file=sys.stderr)
+                    self.assertEqual(after_toggles[:2], before[:2], "after 500 toggles")
+                    self.assertEqual(after[:2], before[:2], "after 50 recordings")
+                    # The heap settles where it will: a leak of a capture's
+                    # worth each time would be megabytes here.
+                    self.assertLess(after[2] - before[2], 4096, "resident KiB grew")
+
+    @harness.async_test
+    async def test_nothing_moves_on_the_page_while_the_session_is_locked(self):
+        """KWin's script reports on while the screen is locked: the helper
+        follows logind's LockedHint and sends nothing until it is unlocked."""
+        with KdeDesktop(wst.KWIN_CLIENT, artifacts=harness.ARTIFACTS) as desktop, \
+                SessionBus(desktop.root) as system_bus, FakeLogind(system_bus) as logind:
+            env = dict(desktop.env, DBUS_SYSTEM_BUS_ADDRESS=system_bus.address)
+            with wst.tray_helper(desktop, env) as (proc, port):
+                async with Page(port) as page:
+                    await page.recv()
+                    await page.track(True)
+                    await page.recv_type("move", timeout=10)
+                    logind.set_locked(True)
+                    # Heard over the bus as the moves are over KWin's: the
+                    # lock goes first, a moment ahead.
+                    await page.drain(quiet=0.5)
+                    for x, y in ((300, 200), (400, 300), (500, 250)):
+                        desktop.pointer().move(x, y)
+                    got = [m for m in await page.drain(quiet=1.0) if m["type"] in ("move", "down", "up")]
+                    self.assertEqual(got, [], "sent while locked")
+                    logind.set_locked(False)
+                    move = await page.recv_type("move", timeout=10)
+                    self.assertEqual((move["x"], move["y"]), (500 - primary_origin(desktop)[0], 250))
 
     @harness.async_test
     async def test_quitting_while_tracking_unloads_the_script(self):

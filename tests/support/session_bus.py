@@ -29,6 +29,7 @@ CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configurat
 """
 
 FAKE_TRAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_tray.py")
+FAKE_LOGIND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_logind.py")
 
 
 class SessionBus:
@@ -64,6 +65,8 @@ class FakeTray:
     """fake_tray.py on `bus` with the given options; its events are read
     as they come."""
 
+    script = FAKE_TRAY
+
     def __init__(self, bus, *options):
         self.bus = bus
         self.options = options
@@ -72,8 +75,8 @@ class FakeTray:
 
     def __enter__(self):
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
-        self.proc = subprocess.Popen([sys.executable, FAKE_TRAY, *self.options], env=env,
-                                     stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([sys.executable, self.script, *self.options], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         return self
 
@@ -85,6 +88,7 @@ class FakeTray:
 
     def __exit__(self, *exc):
         stop(self.proc)
+        self.proc.stdin.close()
         self.proc.stdout.close()
         return False
 
@@ -108,6 +112,25 @@ class FakeTray:
                 self.seen.append(self.events.get_nowait())
             except queue.Empty:
                 return [e for e in self.seen if e["event"] == kind]
+
+
+class FakeLogind(FakeTray):
+    """fake_logind.py on `bus`, the system bus of a helper started with
+    DBUS_SYSTEM_BUS_ADDRESS set to it: its session locks and unlocks as a
+    lock screen sets logind's LockedHint."""
+
+    script = FAKE_LOGIND
+
+    def __enter__(self):
+        super().__enter__()
+        self.wait("ready")
+        return self
+
+    def set_locked(self, locked):
+        self.proc.stdin.write("lock\n" if locked else "unlock\n")
+        self.proc.stdin.flush()
+        while self.wait("locked")["locked"] != locked:
+            pass
 
 
 ITEM = "org.kde.StatusNotifierItem"

@@ -20,6 +20,9 @@ public:
     virtual DeviceSettings of(const PointerIdentity &device) = 0;
     // Whether these are the desktop's own settings, not libinput's defaults.
     virtual bool followsDesktop() const = 0;
+    // The device is gone: what was learnt of it is dropped, as another
+    // device may come at its node.
+    virtual void forget(const PointerIdentity &) { }
     // A setting changed: of() may answer differently now.
     std::function<void()> onChanged;
 

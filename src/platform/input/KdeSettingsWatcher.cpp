@@ -10,11 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
-#include <QSet>
 #include <QStandardPaths>
 
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -45,16 +46,33 @@ public:
     // with the file's settings, and KWin's answer configures it again.
     DeviceSettings of(const PointerIdentity &device) override
     {
-        const auto known = kwin_.find(device.node);
+        const Device key = keyOf(device);
+        const auto known = kwin_.find(key);
         if (known == kwin_.end())
-            ask(device.node);
+            ask(key);
         else if (known->second)
             return KdeInput::fromKWin(*known->second);
         return KdeInput::fromKcminputrc(files_, device);
     }
     bool followsDesktop() const override { return true; }
+    void forget(const PointerIdentity &device) override
+    {
+        const Device key = keyOf(device);
+        kwin_.erase(key);
+        askAgain_.erase(key); // an answer on its way is dropped as it comes
+        asking_.erase(key);
+    }
 
 private:
+    // KWin names a device by its node, and another device may come at the
+    // same node later: what KWin said is kept for the device it was about.
+    using Device = std::tuple<QString, quint16, quint16, QString, bool>;
+    static Device keyOf(const PointerIdentity &d)
+    {
+        return { d.node, d.vendor, d.product, d.name, d.touchpad };
+    }
+    static const QString &nodeOf(const Device &device) { return std::get<0>(device); }
+
     // What the files hold now, lowest priority first.
     void read()
     {
@@ -78,9 +96,9 @@ private:
         read();
         if (files_ == before)
             return; // another file of the folder
-        askAgain_ += asking_;
-        for (const auto &[node, properties] : kwin_)
-            ask(node);
+        askAgain_.insert(asking_.begin(), asking_.end());
+        for (const auto &[device, properties] : kwin_)
+            ask(device);
         changed();
     }
 
@@ -90,37 +108,39 @@ private:
             changed();
     }
 
-    // KWin's properties of the device `node`, or that it has none; what
-    // they change is told through onChanged.
-    void ask(const QString &node)
+    // KWin's properties of the device, or that it has none; what they
+    // change is told through onChanged.
+    void ask(const Device &device)
     {
+        const QString &node = nodeOf(device);
         if (node.isEmpty() || !bus_.isConnected()) {
-            kwin_[node] = std::nullopt;
+            kwin_[device] = std::nullopt;
             return;
         }
-        if (asking_.contains(node)) {
-            askAgain_.insert(node); // its answer may be from before a change
+        if (asking_.count(device)) {
+            askAgain_.insert(device); // its answer may be from before a change
             return;
         }
-        asking_.insert(node);
+        asking_.insert(device);
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
             QStringLiteral("/org/kde/KWin/InputDevice/") + node,
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
         call << QStringLiteral("org.kde.KWin.InputDevice");
         auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kwinTimeoutMs), &replies_);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &replies_,
-            [this, node](QDBusPendingCallWatcher *watcher) {
+            [this, device](QDBusPendingCallWatcher *watcher) {
                 watcher->deleteLater();
-                asking_.remove(node);
+                if (!asking_.erase(device))
+                    return; // forgotten meanwhile
                 const QDBusPendingReply<QVariantMap> reply = *watcher;
                 std::optional<QVariantMap> properties;
                 if (reply.isValid() && !reply.value().isEmpty())
                     properties = reply.value();
-                const auto before = kwin_.find(node);
+                const auto before = kwin_.find(device);
                 const bool differs = before == kwin_.end() ? properties.has_value() : before->second != properties;
-                kwin_[node] = std::move(properties);
-                if (askAgain_.remove(node))
-                    ask(node);
+                kwin_[device] = std::move(properties);
+                if (askAgain_.erase(device))
+                    ask(device);
                 if (differs)
                     changed();
             });
@@ -130,11 +150,11 @@ private:
     QStringList folders_;
     QList<QByteArray> files_;
     QFileSystemWatcher watcher_;
-    // KWin's answer for each device node asked about: none where it exports
-    // no such device.
-    std::map<QString, std::optional<QVariantMap>> kwin_;
-    QSet<QString> asking_;
-    QSet<QString> askAgain_; // asked while an answer was on its way
+    // KWin's answer for each device asked about: none where it exports no
+    // such device.
+    std::map<Device, std::optional<QVariantMap>> kwin_;
+    std::set<Device> asking_;
+    std::set<Device> askAgain_; // asked while an answer was on its way
     // Owns the calls under way, so that none answers into a gone watcher.
     QObject replies_;
 };

@@ -17,6 +17,7 @@ const QString session = QStringLiteral("org.freedesktop.login1.Session");
 const QString userInterface = QStringLiteral("org.freedesktop.login1.User");
 const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString activeName = QStringLiteral("Active");
+const QString lockedName = QStringLiteral("LockedHint");
 } // namespace
 
 LoginSession::LoginSession(QDBusConnection systemBus, QObject *parent)
@@ -93,18 +94,23 @@ void LoginSession::found(const QString &path)
     // Followed before it is read, so no change falls in between.
     bus_.connect(service, path_, properties, QStringLiteral("PropertiesChanged"), this,
         SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
-    readActive();
+    readState();
 }
 
-void LoginSession::readActive()
+void LoginSession::readState()
 {
     QDBusMessage get
-        = QDBusMessage::createMethodCall(service, path_, properties, QStringLiteral("Get"));
-    get << session << activeName;
+        = QDBusMessage::createMethodCall(service, path_, properties, QStringLiteral("GetAll"));
+    get << session;
     whenAnswered(bus_.asyncCall(get), [this](const QDBusPendingCall &answer) {
-        const QDBusPendingReply<QDBusVariant> reply = answer;
-        if (reply.isValid())
-            set(reply.value().variant().toBool());
+        const QDBusPendingReply<QVariantMap> reply = answer;
+        if (!reply.isValid())
+            return;
+        const QVariantMap state = reply.value();
+        if (state.contains(activeName))
+            set(state.value(activeName).toBool());
+        if (state.contains(lockedName))
+            setLocked(state.value(lockedName).toBool());
     });
 }
 
@@ -115,8 +121,10 @@ void LoginSession::propertiesChanged(
         return;
     if (changed.contains(activeName))
         set(changed.value(activeName).toBool());
-    else if (invalidated.contains(activeName))
-        readActive();
+    if (changed.contains(lockedName))
+        setLocked(changed.value(lockedName).toBool());
+    if (invalidated.contains(activeName) || invalidated.contains(lockedName))
+        readState();
 }
 
 void LoginSession::set(bool active)
@@ -126,4 +134,13 @@ void LoginSession::set(bool active)
     active_ = active;
     if (onActiveChanged)
         onActiveChanged(active);
+}
+
+void LoginSession::setLocked(bool locked)
+{
+    if (locked_ == locked)
+        return;
+    locked_ = locked;
+    if (onLockedChanged)
+        onLockedChanged(locked);
 }

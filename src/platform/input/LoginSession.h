@@ -16,6 +16,8 @@ class QDBusPendingCall;
 // so the pointer devices close while this is false. Found through
 // $XDG_SESSION_ID, else logind's "auto" session, else the user's display
 // session; asked and followed asynchronously. Without logind the session counts as active throughout.
+// Whether the session is locked comes the same way, from logind's LockedHint,
+// which the desktop's lock screen sets.
 class LoginSession : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,9 @@ public:
     bool active() const { return active_; }
     // After active() changed.
     std::function<void(bool)> onActiveChanged;
+    // The lock screen is up; unlocked until logind says otherwise.
+    bool locked() const { return locked_; }
+    std::function<void(bool)> onLockedChanged;
 
 private Q_SLOTS:
     void propertiesChanged(
@@ -34,11 +39,13 @@ private:
     void find();
     void findDisplaySession();
     void found(const QString &path);
-    void readActive();
+    void readState();
     void set(bool active);
+    void setLocked(bool locked);
     template <typename Handle> void whenAnswered(const QDBusPendingCall &call, Handle handle);
 
     QDBusConnection bus_;
     QString path_; // logind's object for this session
     bool active_ = true;
+    bool locked_ = false;
 };

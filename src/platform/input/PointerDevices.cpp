@@ -65,6 +65,16 @@ PointerDevices::~PointerDevices()
         settings_->onChanged = nullptr;
 }
 
+// A handler may stop the devices, and start them again: the input it reads
+// stays until it returns.
+template <typename Handler> void PointerDevices::handle(Handler handler)
+{
+    ++handling_;
+    handler();
+    if (--handling_ == 0)
+        sweep();
+}
+
 std::optional<PointerDevices::Node> PointerDevices::pointerNode(const QString &name) const
 {
     if (!isEventNode(name))
@@ -148,7 +158,8 @@ void PointerDevices::start()
     input_ = makeInput_(access_);
     if (input_->fd() >= 0) {
         inputNotifier_ = std::make_unique<QSocketNotifier>(input_->fd(), QSocketNotifier::Read);
-        QObject::connect(inputNotifier_.get(), &QSocketNotifier::activated, [this] { readInput(); });
+        QObject::connect(inputNotifier_.get(), &QSocketNotifier::activated,
+            [this] { handle([this] { readInput(); }); });
     }
     watchEvents();
     scan();
@@ -175,6 +186,8 @@ void PointerDevices::stop()
     }
     closedInputs_.push_back(std::move(input_));
     summary_ = {};
+    if (handling_ == 0)
+        sweep();
 }
 
 void PointerDevices::closeAll(bool release)
@@ -214,33 +227,37 @@ void PointerDevices::watchEvents()
         return;
     }
     watchNotifier_ = std::make_unique<QSocketNotifier>(watch_, QSocketNotifier::Read);
-    QObject::connect(watchNotifier_.get(), &QSocketNotifier::activated, [this] {
-        sweep();
-        const int epoch = epoch_;
-        alignas(inotify_event) char buffer[4096];
-        while (epoch == epoch_) {
-            const ssize_t got = read(watch_, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            for (ssize_t at = 0; at < got && epoch == epoch_;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                at += ssize_t(sizeof(inotify_event) + event->len);
-                if (event->len == 0)
-                    continue;
-                const QString name = QFile::decodeName(event->name);
-                if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
-                    denied_.erase(name);
-                    failed_.erase(name);
-                    typing_.erase(name);
-                    closeDevice(name);
-                } else {
-                    consider(name);
-                }
+    QObject::connect(watchNotifier_.get(), &QSocketNotifier::activated,
+        [this] { handle([this] { readWatch(); }); });
+}
+
+void PointerDevices::readWatch()
+{
+    const int epoch = epoch_;
+    alignas(inotify_event) char buffer[4096];
+    while (epoch == epoch_) {
+        const ssize_t got = read(watch_, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got && epoch == epoch_;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->len == 0)
+                continue;
+            const QString name = QFile::decodeName(event->name);
+            if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                denied_.erase(name);
+                failed_.erase(name);
+                typing_.erase(name);
+                forget(name);
+                closeDevice(name);
+            } else {
+                consider(name);
             }
         }
-        if (epoch == epoch_)
-            update();
-    });
+    }
+    if (epoch == epoch_)
+        update();
 }
 
 void PointerDevices::scan()
@@ -294,7 +311,6 @@ void PointerDevices::consider(const QString &name)
 
 void PointerDevices::readInput()
 {
-    sweep();
     PointerInput *input = input_.get();
     if (!input)
         return;
@@ -329,6 +345,7 @@ void PointerDevices::readInput()
             // Unplugged: libinput released what it held; anything left is
             // released here.
             failed_[it->first] = it->second.identity.name;
+            forget(it->first);
             closeDevice(it->first);
             changed = true;
         } else {
@@ -354,6 +371,15 @@ void PointerDevices::deviceButton(Device &device, int code, bool pressed, double
     }
     if (onButton)
         onButton(pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *button, t);
+}
+
+// The device at `name` is unplugged: the desktop's settings learnt for it
+// are not another device's that comes at the same node.
+void PointerDevices::forget(const QString &name)
+{
+    const auto it = devices_.find(name);
+    if (it != devices_.end() && settings_)
+        settings_->forget(it->second.identity);
 }
 
 // A device closed with a button held would leave the press open for good:

@@ -126,12 +126,16 @@ private:
     void scan();
     void consider(const QString &name);
     void closeDevice(const QString &name, bool release = true);
+    void forget(const QString &name);
     void closeAll(bool release);
     void readInput();
     void deviceButton(Device &device, int code, bool pressed, double t);
     void configureAll();
     void watchEvents();
+    void readWatch();
     void sweep();
+    // Runs one notifier's handler, and frees what it closed once it is done.
+    template <typename Handler> void handle(Handler handler);
     void update();
     bool followsDesktop() const;
 
@@ -150,9 +154,12 @@ private:
     std::map<QString, QString> denied_;
     std::map<QString, QString> failed_;
     std::map<QString, QString> typing_;
-    // Inputs closed while maybe reading: freed outside their own notifier.
+    // Inputs closed inside one of the notifiers' handlers: freed as the
+    // handler returns, never left for a later one (each holds a thread and
+    // its descriptors).
     std::vector<std::unique_ptr<PointerInput>> closedInputs_;
     std::vector<std::unique_ptr<QSocketNotifier>> closedNotifiers_;
+    int handling_ = 0; // depth of notifier handlers running now
     int epoch_ = 0; // counts stops: a loop started before one ends
     int watch_ = -1; // inotify
     std::unique_ptr<QSocketNotifier> watchNotifier_;

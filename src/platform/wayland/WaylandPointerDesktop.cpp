@@ -44,6 +44,12 @@ void WaylandPointerDesktop::setSessionActive(bool active)
         onClickAccess(clickAccess());
 }
 
+void WaylandPointerDesktop::setLocked(bool locked)
+{
+    locked_ = locked;
+    wake(); // the position goes, or comes back
+}
+
 double WaylandPointerDesktop::uptime()
 {
     return clock_();
@@ -52,7 +58,7 @@ double WaylandPointerDesktop::uptime()
 PointerDesktop::State WaylandPointerDesktop::pointer()
 {
     State state;
-    const auto where = position ? position() : std::nullopt;
+    const auto where = position && !locked_ ? position() : std::nullopt;
     state.known = where.has_value();
     if (where) {
         state.x = where->x;
@@ -116,8 +122,8 @@ void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, doubl
     // went down, or up.
     if (!buttons_)
         return;
-    auto where = position ? position() : std::nullopt;
-    if (!where && lastSeen)
+    auto where = position && !locked_ ? position() : std::nullopt;
+    if (!where && lastSeen && !locked_)
         where = lastSeen();
     // A copy: the handler may stop the events, which resets buttons_.
     const auto handler = buttons_;

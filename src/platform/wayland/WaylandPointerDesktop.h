@@ -46,6 +46,11 @@ public:
     // Whether this login session is the seat's active one: the devices are
     // closed while it is not.
     void setSessionActive(bool active);
+    // Whether the lock screen is up. Nothing done at a locked machine is
+    // recorded: the pointer shows as nowhere, whatever the compositor's
+    // source says, and presses as made where it cannot be seen, which the
+    // pointer source follows and sends nothing of.
+    void setLocked(bool locked);
 
     // What pointer() shows may have changed: ticks resume. Between wakes
     // the desktop gives settleTicks ticks, then leaves them out.
@@ -75,4 +80,5 @@ private:
     int quiet_ = 0; // ticks given since the last wake
     std::function<void(const PointerEvent &)> buttons_;
     std::optional<ClickState> seen_; // from the last time the devices were open
+    bool locked_ = false;
 };

@@ -10,11 +10,11 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
 #include <wayland-client.h>
-
-#include <cstdio>
 
 bool waylandDisplayAvailable(QString &error)
 {
@@ -39,6 +39,7 @@ std::unique_ptr<WaylandSession> WaylandSession::open(QString &error)
 WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     : outputs_(std::move(outputs))
     , gnome_(QDBusConnection::sessionBus())
+    , sources_([this] { return offer(); }, [this](PositionSourceKind kind) { return makeSource(kind); })
     , login_(QDBusConnection::systemBus())
     , x11Session_(X11Sessions::offered(X11Sessions::installed(), qgetenv("XDG_CURRENT_DESKTOP")))
 {
@@ -53,29 +54,63 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     };
     pointer_.position = [this] { return position(true); };
     pointer_.lastSeen = [this] { return position(false); };
+    sources_.onMoved = [this] { pointer_.wake(); };
+    sources_.onChanged = [this] { statusMaybeChanged(); };
     pointer_.positionTime = [this] {
-        const auto latest = source_ ? source_->latest() : std::nullopt;
+        const PositionSource *source = sources_.current();
+        const auto latest = source ? source->latest() : std::nullopt;
         return latest ? latest->at : 0.0;
     };
     pointer_.onClickAccess = [this](const ClickState &clicks) { setClicks(clicks); };
     clicks_ = pointer_.clickAccess();
     login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
-    // Only KWin's name matters here: the whole offer would also ask GNOME
-    // Shell its version, a round trip start-up need not wait for.
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (bus && bus->isServiceRegistered(QStringLiteral("org.kde.KWin")))
+    login_.onLockedChanged = [this](bool locked) { pointer_.setLocked(locked); };
+    watchCompositors();
+    if (kwinOwned_)
         KWinScriptSource::unloadLeftover(QDBusConnection::sessionBus());
+    reported_ = status();
+}
+
+namespace {
+const QString kwinService = QStringLiteral("org.kde.KWin");
+const QString shellService = QStringLiteral("org.gnome.Shell");
+} // namespace
+
+// Looked up once, then followed: a compositor that restarts, or one that
+// comes up after the helper, is seen as it happens. GNOME Shell's version
+// is asked without waiting, at start-up and again for each new shell.
+void WaylandSession::watchCompositors()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    compositors_ = std::make_unique<QDBusServiceWatcher>(
+        kwinService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    compositors_->addWatchedService(shellService);
+    QObject::connect(compositors_.get(), &QDBusServiceWatcher::serviceOwnerChanged,
+        compositors_.get(), [this](const QString &name, const QString &, const QString &owner) {
+            if (name == kwinService)
+                kwinOwned_ = !owner.isEmpty();
+            if (name != shellService)
+                return;
+            shellOwned_ = !owner.isEmpty();
+            shellTakes_ = true;
+            if (shellOwned_)
+                askShellVersion();
+        });
+    QDBusConnectionInterface *names = bus.interface();
+    if (!names)
+        return;
+    kwinOwned_ = names->isServiceRegistered(kwinService);
+    shellOwned_ = names->isServiceRegistered(shellService);
+    if (shellOwned_)
+        askShellVersion();
 }
 
 WaylandSession::~WaylandSession()
 {
     pointer_.onClickAccess = nullptr;
     login_.onActiveChanged = nullptr;
-    if (source_) {
-        source_->onStatusChanged = nullptr;
-        source_->onMoved = nullptr;
-        source_.reset(); // stops it, waiting for what must be done before exit
-    }
+    login_.onLockedChanged = nullptr;
+    sources_.onChanged = nullptr;
 }
 
 DisplayList WaylandSession::current()
@@ -85,9 +120,9 @@ DisplayList WaylandSession::current()
 
 CaptureStatus WaylandSession::status() const
 {
-    CaptureStatus status = captureStatus(positions_, clicks_, x11Session_);
-    status.source = QString::fromUtf8(positionSourceName(kind_));
-    status.fallback = fallback_;
+    CaptureStatus status = captureStatus(sources_.access(), clicks_, x11Session_);
+    status.source = QString::fromUtf8(positionSourceName(sources_.kind()));
+    status.fallback = sources_.fallback();
     return status;
 }
 
@@ -95,8 +130,8 @@ void WaylandSession::outputsChanged()
 {
     const Displays::Origin origin = Displays::primaryOrigin(outputs_->monitors());
     origin_ = { double(origin.x), double(origin.y) };
-    if (source_)
-        source_->layoutChanged();
+    if (PositionSource *source = sources_.current())
+        source->layoutChanged();
     pointer_.wake(); // positions move with the origin
 }
 
@@ -130,30 +165,32 @@ std::vector<StreamPlacement::Output> WaylandSession::layout() const
 // screen cast is the way, as it always was, not a fallback to explain. A
 // shell whose version cannot be read is offered, and its source says why it
 // cannot serve.
-static bool shellTakesTheExtension()
+void WaylandSession::askShellVersion()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
-        QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << QStringLiteral("org.gnome.Shell") << QStringLiteral("ShellVersion");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 300);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return true;
-    const QString version = reply.arguments().first().value<QDBusVariant>().variant().toString();
-    const int major = version.section(QLatin1Char('.'), 0, 0).toInt();
-    return major == 0 || major >= ShellExtensionSetup::firstShellVersion;
+    QDBusMessage get = QDBusMessage::createMethodCall(shellService, QStringLiteral("/org/gnome/Shell"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << shellService << QStringLiteral("ShellVersion");
+    auto *reply = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(get, 2000), compositors_.get());
+    QObject::connect(reply, &QDBusPendingCallWatcher::finished, compositors_.get(),
+        [this](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            const QDBusMessage answer = call->reply();
+            if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+                return;
+            const QString version
+                = answer.arguments().first().value<QDBusVariant>().variant().toString();
+            const int major = version.section(QLatin1Char('.'), 0, 0).toInt();
+            shellTakes_ = major == 0 || major >= ShellExtensionSetup::firstShellVersion;
+        });
 }
 
 PositionSourceOffer WaylandSession::offer() const
 {
     PositionSourceOffer offer;
     offer.forced = forcedPositionSource(qgetenv("VORN_WAYLAND_POSITIONS"));
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (bus) {
-        offer.kwin = bus->isServiceRegistered(QStringLiteral("org.kde.KWin"));
-        offer.gnomeShell = bus->isServiceRegistered(QStringLiteral("org.gnome.Shell"))
-            && shellTakesTheExtension();
-    }
+    offer.kwin = kwinOwned_;
+    offer.gnomeShell = shellOwned_ && shellTakes_;
     return offer;
 }
 
@@ -173,95 +210,39 @@ std::unique_ptr<PositionSource> WaylandSession::makeSource(PositionSourceKind ki
         QDBusConnection::sessionBus(), [this] { return layout(); });
 }
 
-bool WaylandSession::startSource()
-{
-    const PositionSourceOffer offered = offer();
-    for (;;) {
-        const auto kind = choosePositionSource(offered, failed_);
-        if (!kind)
-            return false;
-        // The source stopped when the last capture ended serves again: the
-        // screen cast's portal hands the grant of a setup still winding
-        // down to its next start, which a new portal could not.
-        if (source_ && kind_ == *kind)
-            break;
-        kind_ = *kind;
-        source_ = makeSource(kind_);
-        if (source_)
-            break;
-        failed_.insert(kind_);
-    }
-    source_->onMoved = [this] { pointer_.wake(); };
-    source_->onStatusChanged = [this] { sourceStatusChanged(); };
-    source_->start();
-    sourceStatusChanged();
-    return true;
-}
-
-// A source that cannot serve here gives way to the next, once per session:
-// a compositor does not gain scripting between two recordings.
-void WaylandSession::sourceStatusChanged()
-{
-    const PositionSource::Status now = source_->status();
-    if (!now.unavailable.isEmpty()) {
-        std::fprintf(stderr, "vorn-helper: pointer positions not from %s: %s\n",
-            positionSourceName(kind_), qUtf8Printable(now.unavailable));
-        failed_.insert(kind_);
-        std::unique_ptr<PositionSource> gone = std::move(source_);
-        gone->onStatusChanged = nullptr;
-        gone->onMoved = nullptr;
-        gone->stop();
-        // Said before the next source starts, which may fail in turn and
-        // say why itself.
-        changeStatus([&] { fallback_ = now.unavailable; });
-        if (!capturing_)
-            return; // the next capture starts the next source
-        if (!startSource())
-            changeStatus([&] { positions_ = now.access; });
-        return;
-    }
-    changeStatus([&] { positions_ = now.access; });
-}
-
 void WaylandSession::beginCapture()
 {
-    capturing_ = true;
     pointer_.openDevices();
-    if (!startSource())
-        changeStatus([&] { positions_ = PositionAccess::Unsupported; });
+    sources_.start();
 }
 
 void WaylandSession::endCapture()
 {
-    capturing_ = false;
     pointer_.closeDevices();
-    changeStatus([&] {
-        if (source_) {
-            source_->stop();
-            positions_ = source_->status().access;
-        }
-        if (positions_ == PositionAccess::Asking)
-            positions_ = PositionAccess::NotAsked;
-    });
+    sources_.stop();
 }
 
 std::optional<CursorGeometry::Point> WaylandSession::position(bool shownOnly) const
 {
-    const auto latest = source_ ? source_->latest() : std::nullopt;
+    const PositionSource *source = sources_.current();
+    const auto latest = source ? source->latest() : std::nullopt;
     if (!latest || (shownOnly && !latest->shown))
         return std::nullopt;
     return CursorGeometry::Point { latest->x - origin_.x, latest->y - origin_.y };
 }
 
-void WaylandSession::changeStatus(const std::function<void()> &change)
+void WaylandSession::statusMaybeChanged()
 {
-    const CaptureStatus before = status();
-    change();
-    if (status() != before && onStatusChanged)
+    const CaptureStatus now = status();
+    if (now == reported_)
+        return;
+    reported_ = now;
+    if (onStatusChanged)
         onStatusChanged();
 }
 
 void WaylandSession::setClicks(const ClickState &clicks)
 {
-    changeStatus([&] { clicks_ = clicks; });
+    clicks_ = clicks;
+    statusMaybeChanged();
 }

@@ -6,6 +6,7 @@
 #include "platform/wayland/GnomeDisplayConfig.h"
 #include "platform/wayland/PositionSource.h"
 #include "platform/wayland/PositionSourceChoice.h"
+#include "platform/wayland/PositionSources.h"
 #include "platform/wayland/WaylandPointerDesktop.h"
 #include "pointer/DesktopSession.h"
 
@@ -18,6 +19,7 @@
 #include <set>
 #include <vector>
 
+class QDBusServiceWatcher;
 class WaylandOutputs;
 
 // Whether a Wayland compositor answers at $WAYLAND_DISPLAY.
@@ -46,29 +48,32 @@ private:
     void outputsChanged();
     void announce();
     PositionSourceOffer offer() const;
-    // Starts the source the session offers next; false when none is left.
-    bool startSource();
-    void sourceStatusChanged();
     std::unique_ptr<PositionSource> makeSource(PositionSourceKind kind);
     std::vector<StreamPlacement::Output> layout() const;
     // Where the source shows the pointer; or, not `shownOnly`, where it was
     // last shown while it shows no cursor.
     std::optional<CursorGeometry::Point> position(bool shownOnly) const;
     void setClicks(const ClickState &clicks);
-    void changeStatus(const std::function<void()> &change);
+    void statusMaybeChanged();
+    // Follows which compositor owns its name on the bus, so that starting a
+    // capture asks the bus nothing.
+    void watchCompositors();
+    void askShellVersion();
 
     std::unique_ptr<WaylandOutputs> outputs_;
     GnomeDisplayConfig gnome_;
     QJsonArray announced_; // the display list pages last heard of
-    std::unique_ptr<PositionSource> source_; // while capturing
-    PositionSourceKind kind_ = PositionSourceKind::ScreenCast;
-    std::set<PositionSourceKind> failed_; // sources that cannot serve here
-    QString fallback_; // why the last of them could not
-    bool capturing_ = false; // between beginCapture() and endCapture()
+    PositionSources sources_;
     CursorGeometry::Point origin_;
     WaylandPointerDesktop pointer_;
     LoginSession login_;
-    PositionAccess positions_ = PositionAccess::NotAsked; // of the source, or the last one
     ClickState clicks_;
+    CaptureStatus reported_; // the status last said to have changed
     bool x11Session_ = false; // this desktop has an X11 session to log in to
+    std::unique_ptr<QDBusServiceWatcher> compositors_;
+    bool kwinOwned_ = false; // org.kde.KWin has an owner
+    bool shellOwned_ = false; // org.gnome.Shell has an owner
+    // The shell that owns the name takes the helper's extension; so taken
+    // until its version says otherwise.
+    bool shellTakes_ = true;
 };
