@@ -53,6 +53,9 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     };
     pointer_.position = [this] { return position(true); };
     pointer_.lastSeen = [this] { return position(false); };
+    pointer_.place = [this](CursorGeometry::Point p) {
+        return CursorGeometry::Point{ p.x - origin_.x, p.y - origin_.y };
+    };
     pointer_.positionTime = [this] {
         const auto latest = source_ ? source_->latest() : std::nullopt;
         return latest ? latest->at : 0.0;
@@ -87,6 +90,8 @@ CaptureStatus WaylandSession::status() const
 {
     CaptureStatus status = captureStatus(positions_, clicks_, x11Session_);
     status.source = QString::fromUtf8(positionSourceName(kind_));
+    if (clickKind_ != ClickSourceKind::Devices || clicksFellBack_)
+        status.clickSource = QString::fromUtf8(clickSourceName(clickKind_));
     status.fallback = fallback_;
     return status;
 }
@@ -210,6 +215,12 @@ void WaylandSession::sourceStatusChanged()
         std::unique_ptr<PositionSource> gone = std::move(source_);
         gone->onStatusChanged = nullptr;
         gone->onMoved = nullptr;
+        // Its clicks go with it, a held button released once; the devices
+        // take over at once, before the next position source has a say.
+        if (gone->clicks() && pointer_.clickSource() == gone->clicks()) {
+            clicksFellBack_ = true;
+            pointer_.serveClicks(capturing_ ? &pointer_.devices() : nullptr);
+        }
         gone->stop();
         // Said before the next source starts, which may fail in turn and
         // say why itself.
@@ -218,24 +229,43 @@ void WaylandSession::sourceStatusChanged()
             return; // the next capture starts the next source
         if (!startSource())
             changeStatus([&] { positions_ = now.access; });
+        chooseClicks();
         return;
     }
     changeStatus([&] { positions_ = now.access; });
 }
 
+void WaylandSession::chooseClicks()
+{
+    if (!capturing_)
+        return;
+    ClickSourceOffer offer;
+    offer.forced = forcedClickSource(qgetenv("VORN_WAYLAND_CLICKS"));
+    if (source_ && source_->status().unavailable.isEmpty())
+        offer.positions = kind_;
+    const ClickSourceKind kind = chooseClickSource(offer, {});
+    ClickSource *source = &pointer_.devices();
+    if (kind == ClickSourceKind::ShellExtension && source_ && source_->clicks())
+        source = source_->clicks();
+    changeStatus([&] {
+        clickKind_ = source == &pointer_.devices() ? ClickSourceKind::Devices : kind;
+        pointer_.serveClicks(source);
+    });
+}
+
 void WaylandSession::beginCapture()
 {
     capturing_ = true;
-    pointer_.openDevices();
     if (!startSource())
         changeStatus([&] { positions_ = PositionAccess::Unsupported; });
+    chooseClicks();
 }
 
 void WaylandSession::endCapture()
 {
     capturing_ = false;
-    pointer_.closeDevices();
     changeStatus([&] {
+        pointer_.serveClicks(nullptr);
         if (source_) {
             source_->stop();
             positions_ = source_->status().access;

@@ -2,6 +2,7 @@
 
 #include "platform/input/LoginSession.h"
 #include "platform/wayland/CaptureState.h"
+#include "platform/wayland/ClickSourceChoice.h"
 #include "platform/wayland/CursorGeometry.h"
 #include "platform/wayland/GnomeDisplayConfig.h"
 #include "platform/wayland/PositionSource.h"
@@ -49,6 +50,8 @@ private:
     // Starts the source the session offers next; false when none is left.
     bool startSource();
     void sourceStatusChanged();
+    // Serves clicks from the source the session offers now.
+    void chooseClicks();
     std::unique_ptr<PositionSource> makeSource(PositionSourceKind kind);
     std::vector<StreamPlacement::Output> layout() const;
     // Where the source shows the pointer; or, not `shownOnly`, where it was
@@ -70,5 +73,7 @@ private:
     LoginSession login_;
     PositionAccess positions_ = PositionAccess::NotAsked; // of the source, or the last one
     ClickState clicks_;
+    ClickSourceKind clickKind_ = ClickSourceKind::Devices; // serving, or last served
+    bool clicksFellBack_ = false; // the compositor's clicks stopped in this session
     bool x11Session_ = false; // this desktop has an X11 session to log in to
 };
