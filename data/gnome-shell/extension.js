@@ -1,12 +1,17 @@
-// Tells Vorn Helper, over the session bus, where the pointer is, while the
-// helper asks for it and at no other time. Nothing is kept and nothing but
-// the helper's own name is spoken to.
+// Tells Vorn Helper, over the session bus, where the pointer is and of each
+// button press and release, while the helper asks for it and at no other
+// time. Nothing is kept and nothing but the helper's own name is spoken to.
 //
 // The helper's side (interface example.vorn.Helper.Pointer at
 // /example/vorn/Helper/Pointer on the name example.vorn.Helper):
 //   Wanted() -> (b tracking, u interval_us)   asked when the name appears
 //   signal Tracking(b tracking, u interval_us) when that changes
 //   Moved(d x, d y, x time_us)                 the pointer in the stage's space
+//   Clicked(b pressed, i button, u code, d x, d y, x time_us)
+//                                              a press or release: the button
+//                                              as windows get it, its evdev
+//                                              code (0 for a touch), where
+//                                              and when it happened
 // Times are CLOCK_MONOTONIC microseconds, the clock of the helper's events.
 //
 // On the lock screen it stays on (GNOME would otherwise turn it off, and the
@@ -14,11 +19,14 @@
 // whoever is at the locked machine is not recorded. Unlocked, it sends the
 // position at once if the helper still asks.
 //
-// Buttons are not sent: an extension's Clutter event filter sees presses on
-// the shell's own actors (top bar, menus, background) but not those mutter
-// delivers to Wayland clients' windows, so it could only ever tell part of
-// them. The helper keeps reading the pointer devices for clicks.
+// Presses come from a user-active watch on the core idle monitor: mutter
+// resets idle time for each input event before it hands the event to a
+// window, calling such watches there and then with the event current. An
+// event filter would see only the presses on the shell's own actors. A
+// watch fires once; it is added again first thing in its own callback, and
+// has no timer: at rest nothing runs. Of key events only the type is read.
 
+import Clutter from 'gi://Clutter';
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import Meta from 'gi://Meta';
@@ -52,8 +60,67 @@ class Tracking {
         this._tracker = cursorTracker();
         this._tracker.track_position?.();
         this._moved = this._tracker.connect('position-invalidated', () => this._position());
+        this._finger = null; // the touch slot whose finger is the click
+        this._monitor = global.backend.get_core_idle_monitor();
+        this._watchInput();
         // Where the pointer is now, before it moves.
         this._position();
+    }
+
+    _watchInput() {
+        this._inputWatch = this._monitor.add_user_active_watch(() => this._input());
+    }
+
+    // Runs for every input event, before any window has it: keep it short.
+    _input() {
+        this._watchInput();
+        // None: an idle reset that was no input (resume, a D-Bus call).
+        const event = Clutter.get_current_event();
+        if (!event)
+            return;
+        let pressed;
+        let button = 1;
+        let code = 0;
+        switch (event.type()) {
+        case Clutter.EventType.BUTTON_PRESS:
+        case Clutter.EventType.BUTTON_RELEASE:
+            // A pointer event made from another (a touch) is not a click
+            // of its own.
+            if (event.get_flags() & Clutter.EventFlags.FLAG_POINTER_EMULATED)
+                return;
+            pressed = event.type() === Clutter.EventType.BUTTON_PRESS;
+            button = event.get_button();
+            code = event.get_event_code?.() ?? 0;
+            break;
+        case Clutter.EventType.TOUCH_BEGIN: {
+            // The first finger is the person's click; the others are not.
+            if (this._finger !== null)
+                return;
+            this._finger = event.get_event_sequence()?.get_slot() ?? 0;
+            pressed = true;
+            break;
+        }
+        case Clutter.EventType.TOUCH_END:
+        case Clutter.EventType.TOUCH_CANCEL:
+            if (this._finger === null ||
+                (event.get_event_sequence()?.get_slot() ?? 0) !== this._finger)
+                return;
+            this._finger = null;
+            pressed = false;
+            break;
+        default:
+            return;
+        }
+        const [x, y] = event.get_coords();
+        const timeUs = event.get_time_us?.() ?? event.get_time() * 1000;
+        // A move still waiting for its interval happened before this press:
+        // it goes first, so the helper hears everything in order.
+        if (this._timeout) {
+            GLib.source_remove(this._timeout);
+            this._timeout = 0;
+            this._flush();
+        }
+        this._send('Clicked', '(biuddx)', [pressed, button, code, x, y, timeUs]);
     }
 
     // A burst of moves is sent at most once per interval, its last position
@@ -101,6 +168,8 @@ class Tracking {
     }
 
     stop() {
+        this._monitor.remove_watch(this._inputWatch);
+        this._monitor = null;
         if (this._timeout)
             GLib.source_remove(this._timeout);
         this._timeout = 0;

@@ -1,11 +1,15 @@
 #include "platform/wayland/gnome/GnomeShellSource.h"
 
+#include "platform/input/EvdevButtons.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <utility>
 
 namespace {
 const QString shellService = QStringLiteral("org.gnome.Shell");
@@ -62,6 +66,13 @@ void GnomeShellCallee::Moved(double x, double y, qlonglong timeUs)
         onMoved(x, y, timeUs);
 }
 
+void GnomeShellCallee::Clicked(
+    bool pressed, int button, uint code, double x, double y, qlonglong timeUs)
+{
+    if (fromOwner() && tracking_ && onClicked)
+        onClicked(pressed, button, code, x, y, timeUs);
+}
+
 GnomeShellSource::GnomeShellSource(const QDBusConnection &bus, quint32 intervalUs)
     : bus_(bus)
     , intervalUs_(intervalUs)
@@ -90,6 +101,8 @@ GnomeShellSource::GnomeShellSource(const QDBusConnection &bus, quint32 intervalU
     bus_.connect(shellService, shellPath, extensionsInterface,
         QStringLiteral("ExtensionStateChanged"), this,
         SLOT(extensionStateChanged(QString, QVariantMap)));
+    callee_.onClicked = [this](bool pressed, int button, uint code, double x, double y,
+                            qint64 timeUs) { clicked(pressed, button, code, x, y, timeUs); };
     callee_.onMoved = [this](double x, double y, qint64 timeUs) {
         latest_ = Position{ x, y, double(timeUs) / 1e6 };
         if (status_.access != PositionAccess::Granted)
@@ -263,9 +276,31 @@ void GnomeShellSource::endServing()
     callee_.unpublish();
 }
 
+// A press of a button already held, or a release of one not held (pressed
+// before the helper asked), is no transition of its own.
+void GnomeShellSource::clicked(bool pressed, int button, uint code, double x, double y, qint64 timeUs)
+{
+    const auto number = EvdevButtons::fromCompositor(button, int(code));
+    if (!clicksRunning_ || !number || *number >= 32)
+        return;
+    const quint32 bit = 1u << *number;
+    if (pressed == bool(held_ & bit))
+        return;
+    held_ ^= bit;
+    if (const auto clicked = onClick) // a copy: the click may end the serving
+        clicked(Click{ pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *number,
+            double(timeUs) / 1000.0, CursorGeometry::Point{ x, y } });
+}
+
+void GnomeShellSource::stopClicks()
+{
+    clicksRunning_ = false;
+    releaseHeld(std::exchange(held_, 0), onClick);
+}
+
 void GnomeShellSource::setStatus(PositionAccess access, const QString &unavailable)
 {
-    const Status now{ access, unavailable };
+    const PositionSource::Status now{ access, unavailable };
     if (now == status_)
         return;
     status_ = now;
