@@ -42,6 +42,7 @@ public:
     // How long after answering EnableExtension the shell turns it on: a
     // real one acts on its own settings' change later.
     int enableAfterMs = 0;
+    bool enableTakes = true; // false: as with a locked setting
 
     void setState(int now)
     {
@@ -72,7 +73,9 @@ public:
         } else if (member == QLatin1String("EnableExtension")) {
             ++enables;
             connection.send(message.createReply(true));
-            if (enableAfterMs == 0) {
+            if (!enableTakes) {
+                setState(state);
+            } else if (enableAfterMs == 0) {
                 setState(1);
             } else {
                 // Said to be off on the way, as GNOME Shell 48 did.
@@ -172,6 +175,34 @@ TEST_F(GnomeShellSourceTest, TurnsItOnOnceAndHearsOnlyTheShell)
     // A second start finds it on: nothing to turn on again.
     serve(source);
     EXPECT_EQ(fake->enables, 1);
+}
+
+// Enabling that never takes blames nobody and is tried again at the next
+// recording; only the shell saying it is on makes a later "off" a
+// person's choice.
+TEST_F(GnomeShellSourceTest, OffIsAPersonsChoiceOnlyOnceTheShellSaidOn)
+{
+    fake->enableTakes = false;
+    {
+        GnomeShellSource source(client, intervalUs);
+        source.start();
+        ASSERT_TRUE(waitFor([&] { return !source.status().unavailable.isEmpty(); },
+            2 * GnomeShellSource::answerMs));
+        EXPECT_TRUE(source.status().unavailable.contains(QStringLiteral("GNOME Shell didn’t turn on")))
+            << qPrintable(source.status().unavailable);
+        EXPECT_EQ(fake->enables, 1);
+    }
+    fake->enableTakes = true;
+    GnomeShellSource source(client, intervalUs);
+    serve(source);
+    EXPECT_EQ(fake->enables, 2) << "asked again, not taken for a person's choice";
+    source.stop();
+    fake->setState(2);
+    source.start();
+    ASSERT_TRUE(waitFor([&] { return !source.status().unavailable.isEmpty(); }));
+    EXPECT_TRUE(source.status().unavailable.contains(QStringLiteral("is turned off")))
+        << qPrintable(source.status().unavailable);
+    EXPECT_EQ(fake->enables, 2);
 }
 
 // Presses and releases as the extension sends them, with their own points

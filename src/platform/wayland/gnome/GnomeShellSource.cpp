@@ -15,8 +15,8 @@ namespace {
 const QString shellService = QStringLiteral("org.gnome.Shell");
 const QString shellPath = QStringLiteral("/org/gnome/Shell");
 const QString extensionsInterface = QStringLiteral("org.gnome.Shell.Extensions");
-// Set once the helper has turned its extension on: from then on, finding
-// it off means a person turned it off.
+// Set once the shell has said the helper's extension is on: from then on,
+// finding it off means a person turned it off.
 const QString enabledKey = QStringLiteral("gnomeShellExtensionEnabled");
 
 QDBusMessage shellCall(const QString &interface, const QString &method, const QVariantList &args)
@@ -126,6 +126,7 @@ void GnomeShellSource::start()
     if (running_)
         return;
     running_ = true;
+    enableAsked_ = false;
     latest_.reset();
     setStatus(PositionAccess::Asking);
     lookUp();
@@ -171,6 +172,7 @@ void GnomeShellSource::lookUp()
                 = reply.value().value(QStringLiteral("UserExtensionsEnabled"), true).toBool();
             facts.installed = installed();
             facts.enabledBefore = QSettings().value(enabledKey).toBool();
+            facts.enableAsked = enableAsked_;
             auto *info = new QDBusPendingCallWatcher(
                 bus_.asyncCall(shellCall(extensionsInterface, QStringLiteral("GetExtensionInfo"),
                     { QString::fromLatin1(ShellExtensionSetup::uuid) })),
@@ -208,9 +210,7 @@ void GnomeShellSource::decide(const ShellExtensionSetup::Facts &facts)
 
 void GnomeShellSource::enable()
 {
-    QSettings settings;
-    settings.setValue(enabledKey, true);
-    settings.sync();
+    enableAsked_ = true;
     // The shell answers before it has turned the extension on (it acts on
     // its own settings' change later), and may say on the way that it is
     // still off: looked at then, that would read as a person's choice. The
@@ -228,6 +228,11 @@ void GnomeShellSource::serve()
 {
     if (serving_ || !running_)
         return;
+    QSettings settings;
+    if (!settings.value(enabledKey).toBool()) {
+        settings.setValue(enabledKey, true);
+        settings.sync();
+    }
     QString error;
     if (!callee_.publish(QLatin1String(GnomeShellCallee::service),
             QLatin1String(GnomeShellCallee::path), error)) {

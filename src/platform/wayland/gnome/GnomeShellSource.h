@@ -107,6 +107,7 @@ private:
     QTimer enabling_; // turned on, and no word from the shell yet
     bool running_ = false;
     bool serving_ = false;
+    bool enableAsked_ = false; // in this recording
     int lookUps_ = 0; // generation of the facts being gathered
     std::optional<Position> latest_;
     PositionSource::Status status_;
