@@ -35,10 +35,13 @@ PATH = "/example/vorn/Helper/Pointer"
 INTERFACE = "example.vorn.Helper.Pointer"
 INTERVAL_US = 1000000 // 120
 STATE_ACTIVE = 1
-BTN_LEFT = 0x110
+BTN_LEFT, BTN_SIDE = 0x110, 0x113
+KEY_LEFTSHIFT = 42
 XML = f"""<node><interface name="{INTERFACE}">
   <method name="Wanted"><arg type="b" direction="out"/><arg type="u" direction="out"/></method>
   <method name="Moved"><arg type="d"/><arg type="d"/><arg type="x"/></method>
+  <method name="Clicked"><arg type="b"/><arg type="i"/><arg type="u"/><arg type="d"/>
+    <arg type="d"/><arg type="x"/></method>
   <signal name="Tracking"><arg type="b"/><arg type="u"/></signal>
 </interface></node>"""
 ARGS = argparse.Namespace(artifacts=tempfile.gettempdir())
@@ -174,6 +177,39 @@ class GnomeExtensionTest(unittest.TestCase):
         self.assertEqual(times, sorted(times))
         # Still: nothing more.
         self.assertEqual(self.helper.drain(0.5), [])
+
+    def test_presses_and_a_first_finger_are_sent_in_order_keys_are_not(self):
+        x, y = self.primary.x + 200.5, self.primary.y + 300
+        self.pointer.move(x, y)
+        self.helper.drain()
+        started = time.clock_gettime(time.CLOCK_MONOTONIC)
+        self.pointer.button(BTN_LEFT, True)
+        self.pointer.key(KEY_LEFTSHIFT)
+        self.pointer.button(BTN_LEFT, False)
+        self.pointer.button(BTN_SIDE, True)
+        self.pointer.button(BTN_SIDE, False)
+        self.pointer.touch(0, x + 10, y + 20)
+        self.pointer.touch(1, x + 50, y + 20)  # a second finger is no click
+        self.pointer.touch(1)
+        self.pointer.touch(0)
+        calls = self.helper.drain()
+        self.assertTrue(all(sender == self.shell_owner for _, sender, _, _ in calls), calls)
+        clicks = [args for method, _, _, args in calls if method == "Clicked"]
+        self.assertEqual([c[:5] for c in clicks], [
+            (True, 1, BTN_LEFT, x, y), (False, 1, BTN_LEFT, x, y),
+            (True, 8, BTN_SIDE, x, y), (False, 8, BTN_SIDE, x, y),
+            (True, 1, 0, x + 10, y + 20), (False, 1, 0, x + 10, y + 20)], calls)
+        # Their own times, in order, on the clock the test reads, before
+        # the stand-in had them.
+        times = [c[5] for c in clicks]
+        self.assertEqual(times, sorted(times))
+        arrived = [at for method, _, at, _ in calls if method == "Clicked"]
+        for t, at in zip(times, arrived):
+            self.assertLess(started * 1e6, t)
+            self.assertLess(t, at * 1e6)
+        # Every call in the order of its event's time.
+        stamps = [args[2] if method == "Moved" else args[5] for method, _, _, args in calls]
+        self.assertEqual(stamps, sorted(stamps), calls)
 
     def test_nothing_is_sent_unless_the_helper_tracks(self):
         self.helper.track(False)
