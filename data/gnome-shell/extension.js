@@ -2,10 +2,12 @@
 // button press and release, while the helper asks for it and at no other
 // time. Nothing is kept and nothing but the helper's own name is spoken to.
 //
+// The helper asks with Track(b tracking, u interval_us) on this extension's
+// object (interface example.vorn.Helper.Extension at
+// /example/vorn/Helper/Extension on GNOME Shell's connection, org.gnome.Shell).
 // The helper's side (interface example.vorn.Helper.Pointer at
-// /example/vorn/Helper/Pointer on the name example.vorn.Helper):
-//   Wanted() -> (b tracking, u interval_us)   asked when the name appears
-//   signal Tracking(b tracking, u interval_us) when that changes
+// /example/vorn/Helper/Pointer, at the connection that owns the name
+// example.vorn.Helper and made that call):
 //   Moved(d x, d y, x time_us)                 the pointer in the stage's space
 //   Clicked(b pressed, i button, u code, d x, d y, x time_us)
 //                                              a press or release: the button
@@ -37,6 +39,12 @@ import * as Main from 'resource:///org/gnome/shell/ui/main.js';
 const HELPER_NAME = 'example.vorn.Helper';
 const HELPER_PATH = '/example/vorn/Helper/Pointer';
 const HELPER_INTERFACE = 'example.vorn.Helper.Pointer';
+// The extension's own object, on GNOME Shell's connection: the helper calls
+// Track(b tracking, u interval_us) when it starts or stops asking.
+const EXTENSION_PATH = '/example/vorn/Helper/Extension';
+const EXTENSION_XML = `<node><interface name="example.vorn.Helper.Extension">
+  <method name="Track"><arg type="b" direction="in"/><arg type="u" direction="in"/></method>
+</interface></node>`;
 // Never closer together than this, whatever the helper asks (1 ms).
 const SHORTEST_INTERVAL_US = 1000;
 
@@ -180,45 +188,60 @@ class Tracking {
     }
 }
 
-// Watches for the helper and follows what it asks, while the screen is not
-// locked.
+// Follows what the helper asks, while the screen is not locked. The helper
+// asks by calling this extension's own object on GNOME Shell's connection;
+// only the connection that owns the helper's name at the time is heard, and
+// nothing is sent to anyone before that call: a program holding the name
+// while the helper is not running is told nothing.
 class HelperLink {
     constructor() {
-        this._owner = null;
-        this._signal = 0;
+        this._owner = null; // the helper's connection, once it asked
         this._wanted = null; // [interval_us] while the helper asks
         this._tracking = null;
-        this._cancellable = null;
+        this._cancellable = new Gio.Cancellable();
         this._mode = Main.sessionMode.connect('updated', () => this._apply());
+        this._object = Gio.DBusExportedObject.wrapJSObject(EXTENSION_XML, this);
+        this._object.export(Gio.DBus.session, EXTENSION_PATH);
         this._watch = Gio.bus_watch_name(Gio.BusType.SESSION, HELPER_NAME,
             Gio.BusNameWatcherFlags.NONE,
-            (_bus, _name, owner) => this._appeared(owner),
+            (_bus, _name, owner) => {
+                if (owner !== this._owner)
+                    this._vanished();
+            },
             () => this._vanished());
     }
 
-    _appeared(owner) {
-        this._vanished();
-        this._owner = owner;
-        this._signal = Gio.DBus.session.signal_subscribe(owner, HELPER_INTERFACE, 'Tracking',
-            HELPER_PATH, null, Gio.DBusSignalFlags.NONE,
-            (_bus, _sender, _path, _iface, _signal, params) => this._follow(...params.deepUnpack()));
-        this._cancellable = new Gio.Cancellable();
-        Gio.DBus.session.call(owner, HELPER_PATH, HELPER_INTERFACE, 'Wanted', null,
-            new GLib.VariantType('(bu)'), Gio.DBusCallFlags.NO_AUTO_START, 5000,
-            this._cancellable, (bus, result) => {
+    // The helper's call: who owns its name is asked of the bus, without
+    // waiting, before anything is believed.
+    TrackAsync([tracking, intervalUs], invocation) {
+        const sender = invocation.get_sender();
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
+            'org.freedesktop.DBus', 'GetNameOwner', new GLib.Variant('(s)', [HELPER_NAME]),
+            new GLib.VariantType('(s)'), Gio.DBusCallFlags.NONE, 5000, this._cancellable,
+            (bus, result) => {
+                let owner = null;
                 try {
-                    this._follow(...bus.call_finish(result).deepUnpack());
+                    [owner] = bus.call_finish(result).deepUnpack();
                 } catch (e) {
-                    // Cancelled, or a helper without the pointer interface.
+                    // The name has no owner, or the extension is going away.
                 }
+                if (!this._cancellable || owner !== sender) {
+                    invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
+                        `only the owner of ${HELPER_NAME} may call this`);
+                    return;
+                }
+                if (owner !== this._owner)
+                    this._vanished();
+                this._owner = owner;
+                this._follow(tracking, intervalUs);
+                invocation.return_value(null);
             });
     }
 
     _follow(tracking, intervalUs) {
         if (!this._owner)
             return;
-        // The answer to Wanted and a Tracking signal can both say the
-        // same: one position at rest is enough.
+        // Asked the same twice: one position at rest is enough.
         if (this._wanted?.[0] !== intervalUs || !tracking) {
             this._tracking?.stop();
             this._tracking = null;
@@ -242,17 +265,16 @@ class HelperLink {
         this._wanted = null;
         this._tracking?.stop();
         this._tracking = null;
-        this._cancellable?.cancel();
-        this._cancellable = null;
-        if (this._signal)
-            Gio.DBus.session.signal_unsubscribe(this._signal);
-        this._signal = 0;
         this._owner = null;
     }
 
     destroy() {
         Main.sessionMode.disconnect(this._mode);
         this._mode = 0;
+        this._cancellable.cancel();
+        this._cancellable = null;
+        this._object.unexport();
+        this._object = null;
         this._vanished();
         Gio.bus_unwatch_name(this._watch);
         this._watch = 0;

@@ -33,6 +33,8 @@ with open(os.path.join(SOURCE, "metadata.json")) as f:
 HELPER = "example.vorn.Helper"
 PATH = "/example/vorn/Helper/Pointer"
 INTERFACE = "example.vorn.Helper.Pointer"
+EXTENSION_PATH = "/example/vorn/Helper/Extension"
+EXTENSION_INTERFACE = "example.vorn.Helper.Extension"
 INTERVAL_US = 1000000 // 120
 STATE_ACTIVE = 1
 BTN_LEFT, BTN_SIDE = 0x110, 0x113
@@ -86,21 +88,28 @@ class StandIn:
         self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
                             "org.freedesktop.DBus", method, args, None, 0, -1, None)
 
+    def _track(self, tracking):
+        """The helper's own call to the extension, from the connection that
+        owns the helper's name; False where no extension answers (off)."""
+        try:
+            self.conn.call_sync("org.gnome.Shell", EXTENSION_PATH, EXTENSION_INTERFACE, "Track",
+                                GLib.Variant("(bu)", (tracking, INTERVAL_US)), None, 0, 5000, None)
+        except GLib.Error:
+            return False
+        return True
+
     def come_back(self, tracking):
         """Lets the name go and takes it again, tracking or not, as a helper
         that quits and starts does."""
         self.tracking = tracking
         self.context.invoke_full(GLib.PRIORITY_DEFAULT, lambda: (
             self._name("ReleaseName", GLib.Variant("(s)", (HELPER,))),
-            self._name("RequestName", GLib.Variant("(su)", (HELPER, 4)))) and False)
+            self._name("RequestName", GLib.Variant("(su)", (HELPER, 4))),
+            tracking and self._track(True)) and False)
 
     def track(self, tracking):
         self.tracking = tracking
-
-        def emit():
-            self.conn.emit_signal(None, PATH, INTERFACE, "Tracking",
-                                  GLib.Variant("(bu)", (tracking, INTERVAL_US)))
-        self.context.invoke_full(GLib.PRIORITY_DEFAULT, emit)
+        self._track(tracking)
 
     def drain(self, settle=0.3):
         """Every call that arrives until none has for `settle` seconds."""
@@ -229,6 +238,23 @@ class GnomeExtensionTest(unittest.TestCase):
         self.helper.come_back(True)
         self.assertEqual(self.moves(self.helper.drain())[-1:],
                          [(self.primary.x + 40, self.primary.y + 41)])
+
+    def test_only_the_helpers_own_call_is_heard(self):
+        """Holding the helper's name is not enough: nothing is sent before
+        the owner itself asks, and a call from anyone else is refused."""
+        self.helper.come_back(False)
+        self.helper.drain()
+        self.pointer.move(self.primary.x + 70, self.primary.y + 70)
+        self.pointer.button(BTN_LEFT, True)
+        self.pointer.button(BTN_LEFT, False)
+        with self.assertRaisesRegex(GLib.Error, "AccessDenied"):
+            self.desktop.bus.call("org.gnome.Shell", EXTENSION_PATH, EXTENSION_INTERFACE,
+                                  "Track", GLib.Variant("(bu)", (True, INTERVAL_US)))
+        self.pointer.move(self.primary.x + 71, self.primary.y + 70)
+        self.assertEqual(self.helper.drain(0.5), [])
+        self.helper.track(True)
+        self.assertEqual(self.moves(self.helper.drain())[-1:],
+                         [(self.primary.x + 71, self.primary.y + 70)])
 
     def test_zz_disabled_it_sends_nothing(self):
         self.assertTrue(self.desktop.extension_call("DisableExtension", UUID))

@@ -41,10 +41,20 @@ GnomeShellCallee::GnomeShellCallee(const QDBusConnection &bus, QObject *parent)
 {
 }
 
+// The extension hears only the helper's own call to it, made from the
+// connection that owns the helper's name; the signal and Wanted() serve an
+// extension of the helper's previous release, which GNOME Shell keeps
+// running until the next login.
 void GnomeShellCallee::setTracking(bool tracking, quint32 intervalUs)
 {
     tracking_ = tracking;
     intervalUs_ = intervalUs;
+    QDBusMessage track = QDBusMessage::createMethodCall(shellService,
+        QStringLiteral("/example/vorn/Helper/Extension"),
+        QStringLiteral("example.vorn.Helper.Extension"), QStringLiteral("Track"));
+    track << tracking << intervalUs;
+    track.setAutoStartService(false);
+    bus().asyncCall(track);
     QDBusMessage signal = QDBusMessage::createSignal(
         QLatin1String(path), QLatin1String(interface), QStringLiteral("Tracking"));
     signal << tracking << intervalUs;
