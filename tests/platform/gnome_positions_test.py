@@ -117,8 +117,15 @@ class PressWindow:
                              "t": e["t"]})
 
     def take(self, count):
-        """The next `count` events, each awaited within the bound."""
-        return [self.events.get(timeout=ANSWER_S) for _ in range(count)]
+        """The next `count` events, each awaited within the bound; fewer
+        when the window got fewer, for the test to show."""
+        taken = []
+        try:
+            while len(taken) < count:
+                taken.append(self.events.get(timeout=ANSWER_S if not taken else 2))
+        except queue.Empty:
+            pass
+        return taken
 
     def close(self):
         self.proc.terminate()
