@@ -4,7 +4,7 @@ press, release and touch it is given, one JSON line each:
 
     press_window.py X Y      # the logical origin of the monitor to fill
 
-{"kind": "down"|"up", "button": N, "x": X, "y": Y, "t": MS}: the GDK
+{"kind": "down"|"up", "button": N, "x": X, "y": Y, "t": MS, "finger": B}: the GDK
 button (1 left, 2 middle, 3 right, 8 and 9 side; 1 for a touch), the point
 in the window (the monitor's own logical space, since the window fills it)
 and the compositor's own time for the event, in ms of CLOCK_MONOTONIC.
@@ -34,22 +34,20 @@ def main():
     window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.BUTTON_RELEASE_MASK
                       | Gdk.EventMask.TOUCH_MASK)
 
-    def log(_window, event):
-        kind = KINDS.get(event.type)
-        # GTK makes pointer events of a touch too (emulating), marked as
-        # such: the touch itself is logged.
-        if kind is None or (event.type in (Gdk.EventType.BUTTON_PRESS,
-                                           Gdk.EventType.BUTTON_RELEASE)
-                            and event.get_pointer_emulated()):
-            return False
-        button = 1 if event.type in (Gdk.EventType.TOUCH_BEGIN, Gdk.EventType.TOUCH_END) \
-            else event.button
-        print(json.dumps({"kind": kind, "button": button, "x": event.x, "y": event.y,
-                          "t": event.time}), flush=True)
-        return False
+    # Every event as GDK has it from the compositor, before GTK's widgets
+    # and gestures (GtkWindow's own take the primary and secondary buttons
+    # on GTK 3.24.5x), then handed on to GTK.
+    def log(event):
+        kind = KINDS.get(event.get_event_type())
+        if kind is not None:
+            touch = event.get_event_type() in (Gdk.EventType.TOUCH_BEGIN, Gdk.EventType.TOUCH_END)
+            _, x, y = event.get_coords()
+            print(json.dumps({"kind": kind, "button": 1 if touch else event.get_button()[1],
+                              "x": x, "y": y, "t": event.get_time(), "finger": touch}),
+                  flush=True)
+        Gtk.main_do_event(event)
 
-    for signal in ("button-press-event", "button-release-event", "touch-event"):
-        window.connect(signal, log)
+    Gdk.Event.handler_set(log)
     window.connect("map-event", lambda *_: print("ready", flush=True))
     window.connect("destroy", Gtk.main_quit)
     window.fullscreen_on_monitor(window.get_screen(), monitor)
