@@ -98,14 +98,16 @@ class StandIn:
             return False
         return True
 
-    def come_back(self, tracking):
+    def come_back(self, tracking, call=True):
         """Lets the name go and takes it again, tracking or not, as a helper
-        that quits and starts does."""
+        that quits and starts does; without `call`, it answers Wanted as
+        tracking but never calls the extension, as a program holding the
+        name might."""
         self.tracking = tracking
         self.context.invoke_full(GLib.PRIORITY_DEFAULT, lambda: (
             self._name("ReleaseName", GLib.Variant("(s)", (HELPER,))),
             self._name("RequestName", GLib.Variant("(su)", (HELPER, 4))),
-            tracking and self._track(True)) and False)
+            tracking and call and self._track(True)) and False)
 
     def track(self, tracking):
         self.tracking = tracking
@@ -242,7 +244,7 @@ class GnomeExtensionTest(unittest.TestCase):
     def test_only_the_helpers_own_call_is_heard(self):
         """Holding the helper's name is not enough: nothing is sent before
         the owner itself asks, and a call from anyone else is refused."""
-        self.helper.come_back(False)
+        self.helper.come_back(True, call=False)
         self.helper.drain()
         self.pointer.move(self.primary.x + 70, self.primary.y + 70)
         self.pointer.button(BTN_LEFT, True)
