@@ -249,6 +249,7 @@ class GnomeExtensionTest(unittest.TestCase):
         self.pointer.move(self.primary.x + 70, self.primary.y + 70)
         self.pointer.button(BTN_LEFT, True)
         self.pointer.button(BTN_LEFT, False)
+        self.assertEqual(self.helper.drain(0.5), [])
         with self.assertRaisesRegex(GLib.Error, "AccessDenied"):
             self.desktop.bus.call("org.gnome.Shell", EXTENSION_PATH, EXTENSION_INTERFACE,
                                   "Track", GLib.Variant("(bu)", (True, INTERVAL_US)))
