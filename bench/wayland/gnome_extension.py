@@ -54,6 +54,8 @@ def main():
         wait_for(lambda: d.extension(extension.UUID).get("state") == extension.STATE_ACTIVE,
                  "the extension active", 20)
         helper.track(True)
+        # Mutter 50 lands a virtual pointer's first motion on one axis only.
+        pointer.move(50, 50)
         helper.drain()
         delays = []
         for i in range(moves):
