@@ -54,8 +54,15 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     };
     pointer_.position = [this] { return position(true); };
     pointer_.lastSeen = [this] { return position(false); };
+    pointer_.place = [this](CursorGeometry::Point p) {
+        return CursorGeometry::Point{ p.x - origin_.x, p.y - origin_.y };
+    };
     sources_.onMoved = [this] { pointer_.wake(); };
-    sources_.onChanged = [this] { statusMaybeChanged(); };
+    sources_.onGivingWay = [this](PositionSource &gone) { clicksGaveWay(gone); };
+    sources_.onChanged = [this] {
+        chooseClicks();
+        statusMaybeChanged();
+    };
     pointer_.positionTime = [this] {
         const PositionSource *source = sources_.current();
         const auto latest = source ? source->latest() : std::nullopt;
@@ -111,6 +118,7 @@ WaylandSession::~WaylandSession()
     login_.onActiveChanged = nullptr;
     login_.onLockedChanged = nullptr;
     sources_.onChanged = nullptr;
+    sources_.onGivingWay = nullptr;
 }
 
 DisplayList WaylandSession::current()
@@ -122,6 +130,8 @@ CaptureStatus WaylandSession::status() const
 {
     CaptureStatus status = captureStatus(sources_.access(), clicks_, x11Session_);
     status.source = QString::fromUtf8(positionSourceName(sources_.kind()));
+    if (clickKind_ != ClickSourceKind::Devices || clicksFellBack_)
+        status.clickSource = QString::fromUtf8(clickSourceName(clickKind_));
     status.fallback = sources_.fallback();
     return status;
 }
@@ -210,16 +220,49 @@ std::unique_ptr<PositionSource> WaylandSession::makeSource(PositionSourceKind ki
         QDBusConnection::sessionBus(), [this] { return layout(); });
 }
 
+// Its clicks go with it, a held button released once; the devices take
+// over at once, before the next position source has a say.
+void WaylandSession::clicksGaveWay(PositionSource &gone)
+{
+    if (!gone.clicks() || pointer_.clickSource() != gone.clicks())
+        return;
+    clicksFellBack_ = true;
+    pointer_.serveClicks(capturing_ ? &pointer_.devices() : nullptr);
+}
+
+void WaylandSession::chooseClicks()
+{
+    if (!capturing_)
+        return;
+    PositionSource *positions = sources_.current();
+    ClickSourceOffer offer;
+    offer.forced = forcedClickSource(qgetenv("VORN_WAYLAND_CLICKS"));
+    if (positions && positions->status().unavailable.isEmpty())
+        offer.positions = sources_.kind();
+    const ClickSourceKind kind = chooseClickSource(offer, {});
+    ClickSource *source = &pointer_.devices();
+    if (kind == ClickSourceKind::ShellExtension && positions && positions->clicks())
+        source = positions->clicks();
+    clickKind_ = source == &pointer_.devices() ? ClickSourceKind::Devices : kind;
+    if (source != pointer_.clickSource())
+        pointer_.serveClicks(source);
+}
+
 void WaylandSession::beginCapture()
 {
-    pointer_.openDevices();
+    capturing_ = true;
+    clicksFellBack_ = false;
     sources_.start();
+    chooseClicks();
+    statusMaybeChanged();
 }
 
 void WaylandSession::endCapture()
 {
-    pointer_.closeDevices();
+    capturing_ = false;
+    pointer_.serveClicks(nullptr);
     sources_.stop();
+    statusMaybeChanged();
 }
 
 std::optional<CursorGeometry::Point> WaylandSession::position(bool shownOnly) const

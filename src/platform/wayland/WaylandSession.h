@@ -2,6 +2,7 @@
 
 #include "platform/input/LoginSession.h"
 #include "platform/wayland/CaptureState.h"
+#include "platform/wayland/ClickSourceChoice.h"
 #include "platform/wayland/CursorGeometry.h"
 #include "platform/wayland/GnomeDisplayConfig.h"
 #include "platform/wayland/PositionSource.h"
@@ -48,6 +49,11 @@ private:
     void outputsChanged();
     void announce();
     PositionSourceOffer offer() const;
+    // Serves clicks from the source the session offers now.
+    void chooseClicks();
+    // The position source that served clicks gave way: the devices take
+    // over at once.
+    void clicksGaveWay(PositionSource &gone);
     std::unique_ptr<PositionSource> makeSource(PositionSourceKind kind);
     std::vector<StreamPlacement::Output> layout() const;
     // Where the source shows the pointer; or, not `shownOnly`, where it was
@@ -69,6 +75,9 @@ private:
     LoginSession login_;
     ClickState clicks_;
     CaptureStatus reported_; // the status last said to have changed
+    ClickSourceKind clickKind_ = ClickSourceKind::Devices; // serving, or last served
+    bool clicksFellBack_ = false; // the compositor's clicks stopped in this capture
+    bool capturing_ = false; // between beginCapture() and endCapture()
     bool x11Session_ = false; // this desktop has an X11 session to log in to
     std::unique_ptr<QDBusServiceWatcher> compositors_;
     bool kwinOwned_ = false; // org.kde.KWin has an owner
