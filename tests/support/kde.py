@@ -83,8 +83,11 @@ class KdeDesktop(PrivateSession):
     NAME = "kde"
     PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.kde"
 
-    def __init__(self, client, monitors=((1280, 720), (1280, 720)), artifacts=None):
+    def __init__(self, client, monitors=((1280, 720), (1280, 720)), artifacts=None, kwin_env=None):
         super().__init__(artifacts)
+        # Added to KWin's own environment (QT_PLUGIN_PATH for plugins of a
+        # build tree: KWin looks in kwin/plugins under each of its folders).
+        self.kwin_env = dict(kwin_env or {})
         if len(set(monitors)) != 1:
             raise ValueError("KWin's virtual outputs all have one size")
         self.client = client
@@ -112,7 +115,8 @@ class KdeDesktop(PrivateSession):
         proc = self.spawn("kwin", [
             kwin, "--virtual", "--width", str(width), "--height", str(height),
             "--output-count", str(len(self.sizes)), "--no-lockscreen", "--no-global-shortcuts",
-            "--no-kactivities", "--socket", display], dict(env, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1"))
+            "--no-kactivities", "--socket", display],
+            dict(env, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", **self.kwin_env))
         socket = os.path.join(env["XDG_RUNTIME_DIR"], display)
         self.wait_up(proc, "the Wayland socket", lambda: os.path.exists(socket))
         self.wait_name(proc, KWIN)

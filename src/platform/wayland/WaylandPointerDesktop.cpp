@@ -125,6 +125,15 @@ void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, doubl
                   : unplaced(kind, t, button));
 }
 
+void WaylandPointerDesktop::compositorButton(
+    PointerEvent::Kind kind, qint64 button, double t, CursorGeometry::Point where)
+{
+    if (!buttons_)
+        return;
+    const auto handler = buttons_;
+    handler(PointerEvent { kind, t, where.x, where.y, button });
+}
+
 void WaylandPointerDesktop::devicesChanged()
 {
     const ClickState now = clickStateOf(devices_->summary());

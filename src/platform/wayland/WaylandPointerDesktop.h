@@ -57,6 +57,10 @@ public:
 
     double uptime() override;
     State pointer() override;
+    // A press or release the compositor told of, with its own time and
+    // position in the global space (the devices are closed meanwhile).
+    void compositorButton(PointerEvent::Kind kind, qint64 button, double t, CursorGeometry::Point where);
+
     void startButtonEvents(std::function<void(const PointerEvent &)> handler) override;
     void stopButtonEvents() override;
     void startTick(std::function<void()> tick) override;

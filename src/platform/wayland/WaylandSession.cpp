@@ -5,9 +5,11 @@
 #include "platform/wayland/X11Sessions.h"
 #include "platform/wayland/gnome/GnomeShellSource.h"
 #include "platform/wayland/gnome/ShellExtensionSetup.h"
+#include "platform/wayland/kwin/KWinClickSource.h"
 #include "platform/wayland/kwin/KWinScriptSource.h"
 #include "platform/wayland/kwin/KdeRestrictions.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -63,14 +65,21 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     // Only KWin's name matters here: the whole offer would also ask GNOME
     // Shell its version, a round trip start-up need not wait for.
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (bus && bus->isServiceRegistered(QStringLiteral("org.kde.KWin")))
+    if (bus && bus->isServiceRegistered(QStringLiteral("org.kde.KWin"))) {
         KWinScriptSource::unloadLeftover(QDBusConnection::sessionBus());
+        KWinClickSource::unloadLeftover(QDBusConnection::sessionBus());
+    }
 }
 
 WaylandSession::~WaylandSession()
 {
     pointer_.onClickAccess = nullptr;
     login_.onActiveChanged = nullptr;
+    if (kwinClicks_) {
+        kwinClicks_->onStateChanged = nullptr;
+        kwinClicks_->onButton = nullptr;
+        kwinClicks_.reset(); // unloads the plugin, waiting for it before exit
+    }
     if (source_) {
         source_->onStatusChanged = nullptr;
         source_->onMoved = nullptr;
@@ -88,6 +97,9 @@ CaptureStatus WaylandSession::status() const
     CaptureStatus status = captureStatus(positions_, clicks_, x11Session_);
     status.source = QString::fromUtf8(positionSourceName(kind_));
     status.fallback = fallback_;
+    if (kwinClicks_ && kwinClicks_->state() == KWinClickSource::State::Serving)
+        status.clickSource = QStringLiteral("KWin");
+    status.clickFallback = clickFallback_;
     return status;
 }
 
@@ -223,10 +235,51 @@ void WaylandSession::sourceStatusChanged()
     changeStatus([&] { positions_ = now.access; });
 }
 
+// KWin's plugin gives every click as KWin delivers it; the devices are not
+// read meanwhile. Where it cannot serve the devices are opened instead, for
+// the rest of the session.
+bool WaylandSession::startCompositorClicks()
+{
+    if (kwinClicksFailed_)
+        return false;
+    if (!kwinClicks_) {
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        if (!bus || !bus->isServiceRegistered(QStringLiteral("org.kde.KWin")))
+            return false;
+        kwinClicks_ = std::make_unique<KWinClickSource>(
+            QDBusConnection::sessionBus(), QCoreApplication::libraryPaths());
+        kwinClicks_->onButton = [this](PointerEvent::Kind kind, qint64 button, double t, double x, double y) {
+            pointer_.compositorButton(kind, button, t, { x - origin_.x, y - origin_.y });
+        };
+        kwinClicks_->onStateChanged = [this] { compositorClicksChanged(); };
+    }
+    kwinClicks_->start();
+    return kwinClicks_->state() != KWinClickSource::State::Unavailable;
+}
+
+void WaylandSession::compositorClicksChanged()
+{
+    switch (kwinClicks_->state()) {
+    case KWinClickSource::State::Unavailable:
+        kwinClicksFailed_ = true;
+        changeStatus([&] { clickFallback_ = kwinClicks_->unavailable(); });
+        if (capturing_)
+            pointer_.openDevices();
+        break;
+    case KWinClickSource::State::Serving:
+        changeStatus([&] { clicks_ = ClickState(ClickAccess::Granted); });
+        break;
+    case KWinClickSource::State::Starting:
+    case KWinClickSource::State::Stopped:
+        break;
+    }
+}
+
 void WaylandSession::beginCapture()
 {
     capturing_ = true;
-    pointer_.openDevices();
+    if (!startCompositorClicks())
+        pointer_.openDevices();
     if (!startSource())
         changeStatus([&] { positions_ = PositionAccess::Unsupported; });
 }
@@ -234,6 +287,8 @@ void WaylandSession::beginCapture()
 void WaylandSession::endCapture()
 {
     capturing_ = false;
+    if (kwinClicks_)
+        kwinClicks_->stop();
     pointer_.closeDevices();
     changeStatus([&] {
         if (source_) {
@@ -263,5 +318,9 @@ void WaylandSession::changeStatus(const std::function<void()> &change)
 
 void WaylandSession::setClicks(const ClickState &clicks)
 {
+    // The devices' word does not count while KWin gives the clicks.
+    if (kwinClicks_ && kwinClicks_->state() != KWinClickSource::State::Unavailable
+        && kwinClicks_->state() != KWinClickSource::State::Stopped)
+        return;
     changeStatus([&] { clicks_ = clicks; });
 }

@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+class KWinClickSource;
 class WaylandOutputs;
 
 // Whether a Wayland compositor answers at $WAYLAND_DISPLAY.
@@ -55,6 +56,10 @@ private:
     // last shown while it shows no cursor.
     std::optional<CursorGeometry::Point> position(bool shownOnly) const;
     void setClicks(const ClickState &clicks);
+    // Starts KWin's clicks where KWin runs and they have not failed here;
+    // false when the devices are to serve.
+    bool startCompositorClicks();
+    void compositorClicksChanged();
     void changeStatus(const std::function<void()> &change);
 
     std::unique_ptr<WaylandOutputs> outputs_;
@@ -70,5 +75,8 @@ private:
     LoginSession login_;
     PositionAccess positions_ = PositionAccess::NotAsked; // of the source, or the last one
     ClickState clicks_;
+    std::unique_ptr<KWinClickSource> kwinClicks_; // made where KWin runs
+    bool kwinClicksFailed_ = false; // KWin's clicks cannot serve here
+    QString clickFallback_; // why not
     bool x11Session_ = false; // this desktop has an X11 session to log in to
 };
