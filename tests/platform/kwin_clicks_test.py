@@ -6,7 +6,8 @@ window got them (once each, the right button, the true point, the window's
 time within 1 ms, in order), and over the bare desktop too; only KWin may call
 the helper's click method; tracking on and off 200 times and a helper killed
 while tracking leave KWin running and answering; a plugin made for another
-KWin release is never loaded, and the tray says what to do.
+KWin release is never loaded, and the tray says what to do; --events names
+KWin for clicks.
 
     kwin_clicks_test.py --helper PATH --kwin-client PATH --plugins DIR
                         --other-plugins DIR [--artifacts DIR]
@@ -174,6 +175,18 @@ class KWinClicksTest(harness.unittest.TestCase):
             with wst.tray_helper(desktop, env):
                 wait_for(lambda: PLUGIN not in loaded_plugins(desktop),
                          "the leftover plugin to go", 10)
+
+            # --events says where clicks come from, and prints them.
+            def during(_proc):
+                wait_for(lambda: PLUGIN in loaded_plugins(desktop), "the plugin in KWin", 10)
+                desktop.pointer().move(1400, 100)
+                desktop.pointer().button(BTN_LEFT, True)
+                desktop.pointer().button(BTN_LEFT, False)
+            status, out, err = wst.WaylandSessionTest.events(self, desktop, env, during)
+            self.assertEqual(status, 0, err)
+            self.assertIn("Pointer and clicks from KWin", err)
+            self.assertTrue(any(line.startswith("down ") and line.endswith("  120,100  button 0")
+                                for line in out), out)
 
             # A plugin made for another KWin release: never loaded, the
             # devices serve, and the tray says what to do.

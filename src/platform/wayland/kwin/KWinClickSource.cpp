@@ -49,7 +49,9 @@ void KWinClickSource::start()
     unavailable_.clear();
     const QString file = KWinPlugin::find(pluginFolders_);
     if (file.isEmpty()) {
-        cannotServe(QStringLiteral("the helper’s KWin plugin isn’t installed"));
+        // A package made where KWin 5 runs holds none: the devices are the
+        // way there, as they always were, not a fallback to explain.
+        cannotServe({});
         return;
     }
     // Read from the file, not loaded: only KWin loads the plugin.
@@ -125,7 +127,8 @@ void KWinClickSource::checked(const QString &runningRelease)
 
 void KWinClickSource::cannotServe(const QString &why)
 {
-    std::fprintf(stderr, "vorn-helper: clicks not from KWin: %s\n", qUtf8Printable(why));
+    if (!why.isEmpty())
+        std::fprintf(stderr, "vorn-helper: clicks not from KWin: %s\n", qUtf8Printable(why));
     if (callee_)
         unload(false);
     callee_.reset();
