@@ -127,7 +127,8 @@ class KWinClicksTest(harness.unittest.TestCase):
                     got = await self.clicks(desktop, page, presses)
                     seen = window.events(len(presses))
                     for (x, y, code, pressed, _), message, (kind, gtk, ms) in zip(presses, got, seen):
-                        self.assertEqual((kind, gtk), ("press" if pressed else "release", GTK_BUTTON[code]))
+                        self.assertEqual((kind, gtk), ("press" if pressed else "release", GTK_BUTTON[code]),
+                                         seen)
                         self.assertEqual(
                             (message["type"], message["button"], message["x"], message["y"]),
                             ("down" if pressed else "up", HELPER_BUTTON[code], x - ox, y - oy))
@@ -173,6 +174,7 @@ class KWinClicksTest(harness.unittest.TestCase):
             self.assertIn(PLUGIN, loaded_plugins(desktop))
             self.assertTrue(kwin_running(desktop))
             with wst.tray_helper(desktop, env):
+                tray_item()  # this helper's, so that the next is the next one's
                 wait_for(lambda: PLUGIN not in loaded_plugins(desktop),
                          "the leftover plugin to go", 10)
 

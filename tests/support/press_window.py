@@ -26,6 +26,8 @@ def main():
     window = Gtk.Window(title="press window")
     window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.BUTTON_RELEASE_MASK)
 
+    last = []
+
     def log(_window, event):
         if event.type == Gdk.EventType.BUTTON_PRESS:
             kind = "press"
@@ -33,7 +35,12 @@ def main():
             kind = "release"
         else:
             return False  # the double and triple press GTK adds
-        print(kind, event.button, event.time, flush=True)
+        # GTK hands the fullscreen window each event twice here; a button's
+        # presses and releases alternate, so a repeat is never a new one.
+        line = (kind, event.button, event.time)
+        if last != [line]:
+            last[:] = [line]
+            print(*line, flush=True)
         return False
 
     window.connect("button-press-event", log)
