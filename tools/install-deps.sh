@@ -24,10 +24,12 @@ case "$release" in
   *) shell=(gnome-shell gjs gir1.2-gtk-3.0) ;;
 esac
 # KWin 6 takes the helper's own plugin for clicks, built against the KWin
-# release it is packaged on; Debian 12's KWin 5.27 reads the devices.
+# release it is packaged on; Debian 12's KWin 5.27 reads the devices. Forky's
+# kwin-dev asks CMake for extra-cmake-modules, libdrm and Vulkan without
+# depending on their packages.
 case "$release" in
   bookworm) kwin_plugin=() ;;
-  *) kwin_plugin=(kwin-dev) ;;
+  *) kwin_plugin=(kwin-dev extra-cmake-modules libdrm-dev libvulkan-dev) ;;
 esac
 # trayer, the XEmbed tray host of the X11 tests, is gone from forky on;
 # stalonetray stands in for it there.
