@@ -44,6 +44,12 @@ def loaded_plugins(desktop):
                                          "LoadedPlugins"))
 
 
+def kwin_memory(desktop):
+    """KWin's resident memory in kB, a figure for the log."""
+    with open(f"/proc/{desktop.kwin_pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
 def kwin_running(desktop):
     return next(p for name, p in desktop.procs if name == "kwin").poll() is None
 
@@ -151,12 +157,15 @@ class KWinClicksTest(harness.unittest.TestCase):
 
                     # Tracking on and off 200 times: KWin keeps answering,
                     # no plugin stays behind, and clicks still come.
+                    before = kwin_memory(desktop)
                     for _ in range(200):
                         await page.track(False)
                         await page.track(True)
                     await page.track(False)
                     wait_for(lambda: PLUGIN not in loaded_plugins(desktop),
                              "the plugin to leave KWin", 20)
+                    print(f"KWin's resident memory: {before} kB before 200 recordings, "
+                          f"{kwin_memory(desktop)} kB after", file=sys.stderr)
                     await page.track(True)
                     wait_for(lambda: PLUGIN in loaded_plugins(desktop), "the plugin in KWin", 20)
                     await page.drain(quiet=0.5)
