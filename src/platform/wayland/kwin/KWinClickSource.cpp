@@ -5,6 +5,7 @@
 #include "platform/wayland/WhenAnswered.h"
 
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusPendingReply>
 #include <QFile>
 #include <QPluginLoader>
@@ -26,7 +27,26 @@ QDBusMessage pluginsCall(const QString &method)
 KWinClickSource::KWinClickSource(const QDBusConnection &bus, QStringList pluginFolders)
     : bus_(bus)
     , pluginFolders_(std::move(pluginFolders))
-{ }
+{
+    auto *watcher = new QDBusServiceWatcher(kwin, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString &, const QString &, const QString &newOwner) { kwinChanged(newOwner); });
+}
+
+// The plugin went with the KWin that ran it (Plasma 6 starts kwin_wayland
+// again after a crash): the new KWin is asked to load it, once it is there.
+void KWinClickSource::kwinChanged(const QString &newOwner)
+{
+    if (state_ != State::Starting && state_ != State::Serving)
+        return;
+    std::fprintf(stderr, "vorn-helper: KWin %s: loading the helper’s plugin again\n",
+        newOwner.isEmpty() ? "stopped" : "restarted");
+    ++generation_;
+    loadedMaybe_ = false;
+    setState(State::Starting);
+    if (!newOwner.isEmpty())
+        askKWin();
+}
 
 KWinClickSource::~KWinClickSource()
 {
@@ -62,7 +82,13 @@ void KWinClickSource::start()
         return;
     }
     setState(State::Starting);
-    // The running KWin's release, from the library its process has mapped.
+    askKWin();
+}
+
+// The running KWin's release, from the library its process has mapped,
+// then the load.
+void KWinClickSource::askKWin()
+{
     const int generation = generation_;
     QDBusMessage pid = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
@@ -88,20 +114,10 @@ void KWinClickSource::checked(const QString &runningRelease)
         cannotServe(misfit);
         return;
     }
-    callee_ = std::make_unique<KWinClickCallee>(bus_);
-    callee_->onButton = [this](bool pressed, quint32 code, quint32 qtButton, double x, double y, quint64 us) {
-        const auto button = KWinPlugin::buttonNumber(code, qtButton);
-        if (!button || state_ == State::Stopped || state_ == State::Unavailable || !onButton)
-            return;
-        onButton(pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *button, double(us) / 1000.0,
-            x, y);
-    };
-    QString error;
-    if (!callee_->publish(QStringLiteral("example.vorn.Helper"), KWinClickCallee::path, error)) {
-        callee_.reset();
-        cannotServe(error);
+    if (!callee_)
+        publish();
+    if (!callee_)
         return;
-    }
     // A copy left loaded by a helper that crashed is unloaded first: KWin
     // answers a load of a loaded plugin with false. KWin takes the two
     // calls in the order sent.
@@ -123,6 +139,23 @@ void KWinClickSource::checked(const QString &runningRelease)
             }
             setState(State::Serving);
         });
+}
+
+void KWinClickSource::publish()
+{
+    callee_ = std::make_unique<KWinClickCallee>(bus_);
+    callee_->onButton = [this](bool pressed, quint32 code, quint32 qtButton, double x, double y, quint64 us) {
+        const auto button = KWinPlugin::buttonNumber(code, qtButton);
+        if (!button || state_ == State::Stopped || state_ == State::Unavailable || !onButton)
+            return;
+        onButton(pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *button, double(us) / 1000.0,
+            x, y);
+    };
+    QString error;
+    if (!callee_->publish(QStringLiteral("example.vorn.Helper"), KWinClickCallee::path, error)) {
+        callee_.reset();
+        cannotServe(error);
+    }
 }
 
 void KWinClickSource::cannotServe(const QString &why)
