@@ -4,11 +4,12 @@ stand-in for the helper's bus side (tests/desktops/gnome_extension_test.py):
 
 - a move's delay from mutter's virtual pointer (RemoteDesktop) to the
   position's arrival on the helper's bus name;
+- a press's delay the same way, to its Clicked call (p50, p99);
 - GNOME Shell's wake-ups (context switches of its main thread) while the
   pointer rests, with the helper tracking and with nobody tracking: a timer
   left by the extension shows as a difference.
 
-usage: gnome_extension.py [moves]"""
+usage: gnome_extension.py [moves [presses]]"""
 
 import os
 import statistics
@@ -44,6 +45,7 @@ def rest(pid):
 
 def main():
     moves = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+    presses = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     with GnomeDesktop(shell=True, extensions=[extension.SOURCE], portal=False) as d:
         shell = next(p for name, p in d.procs if name == "gnome-shell")
         pointer = d.pointer()
@@ -68,6 +70,22 @@ def main():
         print(f"move to the helper's bus name through the extension: median "
               f"{statistics.median(delays):.1f} ms, p95 {delays[int(len(delays) * 0.95)]:.1f} ms "
               f"({moves} moves)")
+        helper.drain()
+        delays = []
+        for i in range(presses):
+            pressed = i % 2 == 0
+            sent = time.clock_gettime(time.CLOCK_MONOTONIC)
+            pointer.button(extension.BTN_LEFT, pressed)
+            while True:
+                method, _, arrived, args = helper.calls.get(timeout=10)
+                if method == "Clicked" and args[0] == pressed:
+                    break
+            delays.append((arrived - sent) * 1000)
+            time.sleep(0.01)
+        delays.sort()
+        print(f"press or release to the helper's bus name through the extension: p50 "
+              f"{statistics.median(delays):.2f} ms, p99 {delays[int(len(delays) * 0.99)]:.2f} ms "
+              f"({presses} presses and releases)")
         # Each after the last move's effects have settled.
         helper.track(False)
         helper.drain(2)

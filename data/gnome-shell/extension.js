@@ -1,12 +1,19 @@
-// Tells Vorn Helper, over the session bus, where the pointer is, while the
-// helper asks for it and at no other time. Nothing is kept and nothing but
-// the helper's own name is spoken to.
+// Tells Vorn Helper, over the session bus, where the pointer is and of each
+// button press and release, while the helper asks for it and at no other
+// time. Nothing is kept and nothing but the helper's own name is spoken to.
 //
+// The helper asks with Track(b tracking, u interval_us) on this extension's
+// object (interface example.vorn.Helper.Extension at
+// /example/vorn/Helper/Extension on GNOME Shell's connection, org.gnome.Shell).
 // The helper's side (interface example.vorn.Helper.Pointer at
-// /example/vorn/Helper/Pointer on the name example.vorn.Helper):
-//   Wanted() -> (b tracking, u interval_us)   asked when the name appears
-//   signal Tracking(b tracking, u interval_us) when that changes
+// /example/vorn/Helper/Pointer, at the connection that owns the name
+// example.vorn.Helper and made that call):
 //   Moved(d x, d y, x time_us)                 the pointer in the stage's space
+//   Clicked(b pressed, i button, u code, d x, d y, x time_us)
+//                                              a press or release: the button
+//                                              as windows get it, its evdev
+//                                              code (0 for a touch), where
+//                                              and when it happened
 // Times are CLOCK_MONOTONIC microseconds, the clock of the helper's events.
 //
 // On the lock screen it stays on (GNOME would otherwise turn it off, and the
@@ -14,11 +21,14 @@
 // whoever is at the locked machine is not recorded. Unlocked, it sends the
 // position at once if the helper still asks.
 //
-// Buttons are not sent: an extension's Clutter event filter sees presses on
-// the shell's own actors (top bar, menus, background) but not those mutter
-// delivers to Wayland clients' windows, so it could only ever tell part of
-// them. The helper keeps reading the pointer devices for clicks.
+// Presses come from a user-active watch on the core idle monitor: mutter
+// resets idle time for each input event before it hands the event to a
+// window, calling such watches there and then with the event current. An
+// event filter would see only the presses on the shell's own actors. A
+// watch fires once; it is added again first thing in its own callback, and
+// has no timer: at rest nothing runs. Of key events only the type is read.
 
+import Clutter from 'gi://Clutter';
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import Meta from 'gi://Meta';
@@ -29,6 +39,12 @@ import * as Main from 'resource:///org/gnome/shell/ui/main.js';
 const HELPER_NAME = 'example.vorn.Helper';
 const HELPER_PATH = '/example/vorn/Helper/Pointer';
 const HELPER_INTERFACE = 'example.vorn.Helper.Pointer';
+// The extension's own object, on GNOME Shell's connection: the helper calls
+// Track(b tracking, u interval_us) when it starts or stops asking.
+const EXTENSION_PATH = '/example/vorn/Helper/Extension';
+const EXTENSION_XML = `<node><interface name="example.vorn.Helper.Extension">
+  <method name="Track"><arg type="b" direction="in"/><arg type="u" direction="in"/></method>
+</interface></node>`;
 // Never closer together than this, whatever the helper asks (1 ms).
 const SHORTEST_INTERVAL_US = 1000;
 
@@ -52,8 +68,67 @@ class Tracking {
         this._tracker = cursorTracker();
         this._tracker.track_position?.();
         this._moved = this._tracker.connect('position-invalidated', () => this._position());
+        this._finger = null; // the touch slot whose finger is the click
+        this._monitor = global.backend.get_core_idle_monitor();
+        this._watchInput();
         // Where the pointer is now, before it moves.
         this._position();
+    }
+
+    _watchInput() {
+        this._inputWatch = this._monitor.add_user_active_watch(() => this._input());
+    }
+
+    // Runs for every input event, before any window has it: keep it short.
+    _input() {
+        this._watchInput();
+        // None: an idle reset that was no input (resume, a D-Bus call).
+        const event = Clutter.get_current_event();
+        if (!event)
+            return;
+        let pressed;
+        let button = 1;
+        let code = 0;
+        switch (event.type()) {
+        case Clutter.EventType.BUTTON_PRESS:
+        case Clutter.EventType.BUTTON_RELEASE:
+            // A pointer event made from another (a touch) is not a click
+            // of its own.
+            if (event.get_flags() & Clutter.EventFlags.FLAG_POINTER_EMULATED)
+                return;
+            pressed = event.type() === Clutter.EventType.BUTTON_PRESS;
+            button = event.get_button();
+            code = event.get_event_code?.() ?? 0;
+            break;
+        case Clutter.EventType.TOUCH_BEGIN: {
+            // The first finger is the person's click; the others are not.
+            if (this._finger !== null)
+                return;
+            this._finger = event.get_event_sequence()?.get_slot() ?? 0;
+            pressed = true;
+            break;
+        }
+        case Clutter.EventType.TOUCH_END:
+        case Clutter.EventType.TOUCH_CANCEL:
+            if (this._finger === null ||
+                (event.get_event_sequence()?.get_slot() ?? 0) !== this._finger)
+                return;
+            this._finger = null;
+            pressed = false;
+            break;
+        default:
+            return;
+        }
+        const [x, y] = event.get_coords();
+        const timeUs = event.get_time_us?.() ?? event.get_time() * 1000;
+        // A move still waiting for its interval happened before this press:
+        // it goes first, so the helper hears everything in order.
+        if (this._timeout) {
+            GLib.source_remove(this._timeout);
+            this._timeout = 0;
+            this._flush();
+        }
+        this._send('Clicked', '(biuddx)', [pressed, button, code, x, y, timeUs]);
     }
 
     // A burst of moves is sent at most once per interval, its last position
@@ -101,6 +176,8 @@ class Tracking {
     }
 
     stop() {
+        this._monitor.remove_watch(this._inputWatch);
+        this._monitor = null;
         if (this._timeout)
             GLib.source_remove(this._timeout);
         this._timeout = 0;
@@ -111,45 +188,60 @@ class Tracking {
     }
 }
 
-// Watches for the helper and follows what it asks, while the screen is not
-// locked.
+// Follows what the helper asks, while the screen is not locked. The helper
+// asks by calling this extension's own object on GNOME Shell's connection;
+// only the connection that owns the helper's name at the time is heard, and
+// nothing is sent to anyone before that call: a program holding the name
+// while the helper is not running is told nothing.
 class HelperLink {
     constructor() {
-        this._owner = null;
-        this._signal = 0;
+        this._owner = null; // the helper's connection, once it asked
         this._wanted = null; // [interval_us] while the helper asks
         this._tracking = null;
-        this._cancellable = null;
+        this._cancellable = new Gio.Cancellable();
         this._mode = Main.sessionMode.connect('updated', () => this._apply());
+        this._object = Gio.DBusExportedObject.wrapJSObject(EXTENSION_XML, this);
+        this._object.export(Gio.DBus.session, EXTENSION_PATH);
         this._watch = Gio.bus_watch_name(Gio.BusType.SESSION, HELPER_NAME,
             Gio.BusNameWatcherFlags.NONE,
-            (_bus, _name, owner) => this._appeared(owner),
+            (_bus, _name, owner) => {
+                if (owner !== this._owner)
+                    this._vanished();
+            },
             () => this._vanished());
     }
 
-    _appeared(owner) {
-        this._vanished();
-        this._owner = owner;
-        this._signal = Gio.DBus.session.signal_subscribe(owner, HELPER_INTERFACE, 'Tracking',
-            HELPER_PATH, null, Gio.DBusSignalFlags.NONE,
-            (_bus, _sender, _path, _iface, _signal, params) => this._follow(...params.deepUnpack()));
-        this._cancellable = new Gio.Cancellable();
-        Gio.DBus.session.call(owner, HELPER_PATH, HELPER_INTERFACE, 'Wanted', null,
-            new GLib.VariantType('(bu)'), Gio.DBusCallFlags.NO_AUTO_START, 5000,
-            this._cancellable, (bus, result) => {
+    // The helper's call: who owns its name is asked of the bus, without
+    // waiting, before anything is believed.
+    TrackAsync([tracking, intervalUs], invocation) {
+        const sender = invocation.get_sender();
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
+            'org.freedesktop.DBus', 'GetNameOwner', new GLib.Variant('(s)', [HELPER_NAME]),
+            new GLib.VariantType('(s)'), Gio.DBusCallFlags.NONE, 5000, this._cancellable,
+            (bus, result) => {
+                let owner = null;
                 try {
-                    this._follow(...bus.call_finish(result).deepUnpack());
+                    [owner] = bus.call_finish(result).deepUnpack();
                 } catch (e) {
-                    // Cancelled, or a helper without the pointer interface.
+                    // The name has no owner, or the extension is going away.
                 }
+                if (!this._cancellable || owner !== sender) {
+                    invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
+                        `only the owner of ${HELPER_NAME} may call this`);
+                    return;
+                }
+                if (owner !== this._owner)
+                    this._vanished();
+                this._owner = owner;
+                this._follow(tracking, intervalUs);
+                invocation.return_value(null);
             });
     }
 
     _follow(tracking, intervalUs) {
         if (!this._owner)
             return;
-        // The answer to Wanted and a Tracking signal can both say the
-        // same: one position at rest is enough.
+        // Asked the same twice: one position at rest is enough.
         if (this._wanted?.[0] !== intervalUs || !tracking) {
             this._tracking?.stop();
             this._tracking = null;
@@ -173,17 +265,16 @@ class HelperLink {
         this._wanted = null;
         this._tracking?.stop();
         this._tracking = null;
-        this._cancellable?.cancel();
-        this._cancellable = null;
-        if (this._signal)
-            Gio.DBus.session.signal_unsubscribe(this._signal);
-        this._signal = 0;
         this._owner = null;
     }
 
     destroy() {
         Main.sessionMode.disconnect(this._mode);
         this._mode = 0;
+        this._cancellable.cancel();
+        this._cancellable = null;
+        this._object.unexport();
+        this._object = null;
         this._vanished();
         Gio.bus_unwatch_name(this._watch);
         this._watch = 0;

@@ -352,11 +352,13 @@ TEST(StatusView, TrackingNamesTheSourceOfPositions)
 {
     const QString clicksOff = QStringLiteral("Clicks are off — no mouse or touchpad was found");
     const QString why = QStringLiteral("KDE’s restrictions don’t allow KWin scripts");
+    const QString shellGone = QStringLiteral("GNOME Shell restarted");
     const auto capture = [](bool positions, bool clicks, bool pending, QString problem,
-                             const char *source, QString fallback) {
+                             const char *source, QString fallback, const char *clickSource = "") {
         CaptureStatus c{ positions, clicks, pending, std::move(problem) };
         c.source = QString::fromUtf8(source);
         c.fallback = std::move(fallback);
+        c.clickSource = QString::fromUtf8(clickSource);
         return c;
     };
     const QString misfit = QStringLiteral("misfit");
@@ -388,13 +390,14 @@ TEST(StatusView, TrackingNamesTheSourceOfPositions)
         { "kwin_clicks_cast_positions",
             withClicks(capture(true, true, false, {}, "screen sharing", why), "KWin", {}),
             "Recording your clicks",
-            "Pointer from screen sharing — KDE’s restrictions don’t allow KWin scripts; clicks "
-            "from KWin",
-            "Recording your clicks\nPointer from screen sharing — KDE’s restrictions don’t allow "
-            "KWin scripts; clicks from KWin" },
-        { "kwin_plugin_misfit", withClicks(capture(true, true, false, {}, "KWin", {}), {}, misfit),
-            "Recording your clicks", "Pointer from KWin; clicks from the mice and touchpads — misfit",
-            "Recording your clicks\nPointer from KWin; clicks from the mice and touchpads — misfit" },
+            "Pointer from screen sharing, clicks from KWin — KDE’s restrictions don’t allow KWin "
+            "scripts",
+            "Recording your clicks\nPointer from screen sharing, clicks from KWin — KDE’s "
+            "restrictions don’t allow KWin scripts" },
+        { "kwin_plugin_misfit",
+            withClicks(capture(true, true, false, {}, "KWin", {}), "the mouse and touchpad", misfit),
+            "Recording your clicks", "Pointer from KWin, clicks from the mouse and touchpad — misfit",
+            "Recording your clicks\nPointer from KWin, clicks from the mouse and touchpad — misfit" },
         { "cast_alone", capture(true, true, false, {}, "screen sharing", {}),
             "Recording your clicks", "Vorn adds them in the editor", "Recording your clicks" },
         { "cast_after_kwin", capture(true, true, false, {}, "screen sharing", why),
@@ -405,6 +408,25 @@ TEST(StatusView, TrackingNamesTheSourceOfPositions)
         { "cast_dialog_after_kwin", capture(true, true, true, {}, "screen sharing", why),
             "Waiting for screen sharing", "Allow it if your desktop asks",
             "Waiting for screen sharing" },
+        // Clicks are named where one source serves both, and where the
+        // session fell back: then they come another way.
+        { "gnome_shell_serves_both",
+            capture(true, true, false, {}, "GNOME Shell", {}, "GNOME Shell"),
+            "Recording your clicks", "Pointer and clicks from GNOME Shell",
+            "Recording your clicks\nPointer and clicks from GNOME Shell" },
+        { "gnome_shell_asked", capture(true, true, true, {}, "GNOME Shell", {}, "GNOME Shell"),
+            "Waiting for GNOME Shell", "Asking where the pointer is", "Waiting for GNOME Shell" },
+        { "gnome_shell_gone",
+            capture(true, true, false, {}, "screen sharing", shellGone, "the mouse and touchpad"),
+            "Recording your clicks",
+            "Pointer from screen sharing, clicks from the mouse and touchpad — GNOME Shell "
+            "restarted",
+            "Recording your clicks\nPointer from screen sharing, clicks from the mouse and "
+            "touchpad — GNOME Shell restarted" },
+        { "cast_beside_compositor_clicks",
+            capture(true, true, false, {}, "screen sharing", {}, "KWin"), "Recording your clicks",
+            "Pointer from screen sharing, clicks from KWin",
+            "Recording your clicks\nPointer from screen sharing, clicks from KWin" },
     };
     for (const Row &row : rows) {
         const StatusView view = statusView(false, 1, 1, row.capture);
@@ -413,7 +435,7 @@ TEST(StatusView, TrackingNamesTheSourceOfPositions)
         EXPECT_EQ(view.tooltip, QStringLiteral("Vorn Helper — ") + QString::fromUtf8(row.tooltip))
             << row.name;
         // Not tracking, nothing is recorded through it.
-        EXPECT_FALSE(statusView(false, 0, 1, row.capture).tooltip.contains(QStringLiteral("Pointer from")))
+        EXPECT_FALSE(statusView(false, 0, 1, row.capture).tooltip.contains(QStringLiteral("Pointer")))
             << row.name;
     }
 }

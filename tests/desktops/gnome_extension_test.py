@@ -33,12 +33,17 @@ with open(os.path.join(SOURCE, "metadata.json")) as f:
 HELPER = "example.vorn.Helper"
 PATH = "/example/vorn/Helper/Pointer"
 INTERFACE = "example.vorn.Helper.Pointer"
+EXTENSION_PATH = "/example/vorn/Helper/Extension"
+EXTENSION_INTERFACE = "example.vorn.Helper.Extension"
 INTERVAL_US = 1000000 // 120
 STATE_ACTIVE = 1
-BTN_LEFT = 0x110
+BTN_LEFT, BTN_SIDE = 0x110, 0x113
+KEY_LEFTSHIFT = 42
 XML = f"""<node><interface name="{INTERFACE}">
   <method name="Wanted"><arg type="b" direction="out"/><arg type="u" direction="out"/></method>
   <method name="Moved"><arg type="d"/><arg type="d"/><arg type="x"/></method>
+  <method name="Clicked"><arg type="b"/><arg type="i"/><arg type="u"/><arg type="d"/>
+    <arg type="d"/><arg type="x"/></method>
   <signal name="Tracking"><arg type="b"/><arg type="u"/></signal>
 </interface></node>"""
 ARGS = argparse.Namespace(artifacts=tempfile.gettempdir())
@@ -83,21 +88,30 @@ class StandIn:
         self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
                             "org.freedesktop.DBus", method, args, None, 0, -1, None)
 
-    def come_back(self, tracking):
+    def _track(self, tracking):
+        """The helper's own call to the extension, from the connection that
+        owns the helper's name; False where no extension answers (off)."""
+        try:
+            self.conn.call_sync("org.gnome.Shell", EXTENSION_PATH, EXTENSION_INTERFACE, "Track",
+                                GLib.Variant("(bu)", (tracking, INTERVAL_US)), None, 0, 5000, None)
+        except GLib.Error:
+            return False
+        return True
+
+    def come_back(self, tracking, call=True):
         """Lets the name go and takes it again, tracking or not, as a helper
-        that quits and starts does."""
+        that quits and starts does; without `call`, it answers Wanted as
+        tracking but never calls the extension, as a program holding the
+        name might."""
         self.tracking = tracking
         self.context.invoke_full(GLib.PRIORITY_DEFAULT, lambda: (
             self._name("ReleaseName", GLib.Variant("(s)", (HELPER,))),
-            self._name("RequestName", GLib.Variant("(su)", (HELPER, 4)))) and False)
+            self._name("RequestName", GLib.Variant("(su)", (HELPER, 4))),
+            tracking and call and self._track(True)) and False)
 
     def track(self, tracking):
         self.tracking = tracking
-
-        def emit():
-            self.conn.emit_signal(None, PATH, INTERFACE, "Tracking",
-                                  GLib.Variant("(bu)", (tracking, INTERVAL_US)))
-        self.context.invoke_full(GLib.PRIORITY_DEFAULT, emit)
+        self._track(tracking)
 
     def drain(self, settle=0.3):
         """Every call that arrives until none has for `settle` seconds."""
@@ -175,6 +189,39 @@ class GnomeExtensionTest(unittest.TestCase):
         # Still: nothing more.
         self.assertEqual(self.helper.drain(0.5), [])
 
+    def test_presses_and_a_first_finger_are_sent_in_order_keys_are_not(self):
+        x, y = self.primary.x + 200.5, self.primary.y + 300
+        self.pointer.move(x, y)
+        self.helper.drain()
+        started = time.clock_gettime(time.CLOCK_MONOTONIC)
+        self.pointer.button(BTN_LEFT, True)
+        self.pointer.key(KEY_LEFTSHIFT)
+        self.pointer.button(BTN_LEFT, False)
+        self.pointer.button(BTN_SIDE, True)
+        self.pointer.button(BTN_SIDE, False)
+        self.pointer.touch(0, x + 10, y + 20)
+        self.pointer.touch(1, x + 50, y + 20)  # a second finger is no click
+        self.pointer.touch(1)
+        self.pointer.touch(0)
+        calls = self.helper.drain()
+        self.assertTrue(all(sender == self.shell_owner for _, sender, _, _ in calls), calls)
+        clicks = [args for method, _, _, args in calls if method == "Clicked"]
+        self.assertEqual([c[:5] for c in clicks], [
+            (True, 1, BTN_LEFT, x, y), (False, 1, BTN_LEFT, x, y),
+            (True, 8, BTN_SIDE, x, y), (False, 8, BTN_SIDE, x, y),
+            (True, 1, 0, x + 10, y + 20), (False, 1, 0, x + 10, y + 20)], calls)
+        # Their own times, in order, on the clock the test reads, before
+        # the stand-in had them.
+        times = [c[5] for c in clicks]
+        self.assertEqual(times, sorted(times))
+        arrived = [at for method, _, at, _ in calls if method == "Clicked"]
+        for t, at in zip(times, arrived):
+            self.assertLess(started * 1e6, t)
+            self.assertLess(t, at * 1e6)
+        # Every call in the order of its event's time.
+        stamps = [args[2] if method == "Moved" else args[5] for method, _, _, args in calls]
+        self.assertEqual(stamps, sorted(stamps), calls)
+
     def test_nothing_is_sent_unless_the_helper_tracks(self):
         self.helper.track(False)
         self.helper.drain()
@@ -193,6 +240,23 @@ class GnomeExtensionTest(unittest.TestCase):
         self.helper.come_back(True)
         self.assertEqual(self.moves(self.helper.drain())[-1:],
                          [(self.primary.x + 40, self.primary.y + 41)])
+
+    def test_only_the_helpers_own_call_is_heard(self):
+        """Holding the helper's name is not enough: nothing is sent before
+        the owner itself asks, and a call from anyone else is refused."""
+        self.helper.come_back(True, call=False)
+        self.helper.drain()
+        self.pointer.move(self.primary.x + 70, self.primary.y + 70)
+        self.pointer.button(BTN_LEFT, True)
+        self.pointer.button(BTN_LEFT, False)
+        with self.assertRaisesRegex(GLib.Error, "AccessDenied"):
+            self.desktop.bus.call("org.gnome.Shell", EXTENSION_PATH, EXTENSION_INTERFACE,
+                                  "Track", GLib.Variant("(bu)", (True, INTERVAL_US)))
+        self.pointer.move(self.primary.x + 71, self.primary.y + 70)
+        self.assertEqual(self.helper.drain(0.5), [])
+        self.helper.track(True)
+        self.assertEqual(self.moves(self.helper.drain())[-1:],
+                         [(self.primary.x + 71, self.primary.y + 70)])
 
     def test_zz_disabled_it_sends_nothing(self):
         self.assertTrue(self.desktop.extension_call("DisableExtension", UUID))

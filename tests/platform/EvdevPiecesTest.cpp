@@ -167,6 +167,36 @@ TEST(EvdevButtons, NumberedLikeTheDesktop)
     EXPECT_EQ(EvdevButtons::mask(EvdevButtons::Held("10001")), 0b10001u);
 }
 
+// A compositor's button gets the number its code gets from the devices;
+// without a code (a touch, a tablet's tip) its X-style number decides.
+TEST(EvdevButtons, ACompositorsButtonsNumberAsTheDevicesDo)
+{
+    struct Row
+    {
+        const char *name;
+        int button;
+        int code;
+        std::optional<qint64> want;
+    };
+    const Row rows[] = {
+        { "left", 1, BTN_LEFT, 0 },
+        { "right", 3, BTN_RIGHT, 1 },
+        { "middle", 2, BTN_MIDDLE, 2 },
+        { "side", 8, BTN_SIDE, 3 },
+        { "extra", 9, BTN_EXTRA, 4 },
+        { "forward_by_its_code", 10, BTN_FORWARD, 5 },
+        { "touch_without_code", 1, 0, 0 },
+        { "tablet_tip", 1, BTN_TOUCH, 0 },
+        { "tablet_barrel_without_code", 3, 0, 1 },
+        { "side_without_code", 8, 0, 3 },
+        { "tenth_without_code", 10, 0, 5 },
+        { "scroll_is_no_click", 4, 0, std::nullopt },
+        { "a_key_code_falls_to_the_button", 1, KEY_A, 0 },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(EvdevButtons::fromCompositor(row.button, row.code), row.want) << row.name;
+}
+
 PointerIdentity device(quint16 vendor, quint16 product, const char *name, bool touchpad = false)
 {
     return { vendor, product, QString::fromUtf8(name), touchpad, {} };

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -41,6 +42,7 @@ public:
     // How long after answering EnableExtension the shell turns it on: a
     // real one acts on its own settings' change later.
     int enableAfterMs = 0;
+    bool enableTakes = true; // false: as with a locked setting
 
     void setState(int now)
     {
@@ -71,7 +73,9 @@ public:
         } else if (member == QLatin1String("EnableExtension")) {
             ++enables;
             connection.send(message.createReply(true));
-            if (enableAfterMs == 0) {
+            if (!enableTakes) {
+                setState(state);
+            } else if (enableAfterMs == 0) {
                 setState(1);
             } else {
                 // Said to be off on the way, as GNOME Shell 48 did.
@@ -171,6 +175,99 @@ TEST_F(GnomeShellSourceTest, TurnsItOnOnceAndHearsOnlyTheShell)
     // A second start finds it on: nothing to turn on again.
     serve(source);
     EXPECT_EQ(fake->enables, 1);
+}
+
+// Enabling that never takes blames nobody and is tried again at the next
+// recording; only the shell saying it is on makes a later "off" a
+// person's choice.
+TEST_F(GnomeShellSourceTest, OffIsAPersonsChoiceOnlyOnceTheShellSaidOn)
+{
+    fake->enableTakes = false;
+    {
+        GnomeShellSource source(client, intervalUs);
+        source.start();
+        ASSERT_TRUE(waitFor([&] { return !source.status().unavailable.isEmpty(); },
+            2 * GnomeShellSource::answerMs));
+        EXPECT_TRUE(source.status().unavailable.contains(QStringLiteral("GNOME Shell didn’t turn on")))
+            << qPrintable(source.status().unavailable);
+        EXPECT_EQ(fake->enables, 1);
+    }
+    fake->enableTakes = true;
+    GnomeShellSource source(client, intervalUs);
+    serve(source);
+    EXPECT_EQ(fake->enables, 2) << "asked again, not taken for a person's choice";
+    source.stop();
+    fake->setState(2);
+    source.start();
+    ASSERT_TRUE(waitFor([&] { return !source.status().unavailable.isEmpty(); }));
+    EXPECT_TRUE(source.status().unavailable.contains(QStringLiteral("is turned off")))
+        << qPrintable(source.status().unavailable);
+    EXPECT_EQ(fake->enables, 2);
+}
+
+// Presses and releases as the extension sends them, with their own points
+// and times; only the shell is heard, and a button held when the clicks
+// stop is released once.
+TEST_F(GnomeShellSourceTest, ClicksAsTheShellGivesThem)
+{
+    fake->state = 1;
+    GnomeShellSource source(client, intervalUs);
+    std::vector<ClickSource::Click> clicks;
+    source.onClick = [&](const ClickSource::Click &c) { clicks.push_back(c); };
+    serve(source);
+    source.startClicks();
+    const auto clicked = [&](bool pressed, int button, uint code, double x, double y, qlonglong us) {
+        send(service, QStringLiteral("Clicked"), { pressed, button, code, x, y, us });
+    };
+    constexpr uint left = 0x110, right = 0x111, side = 0x113;
+    clicked(false, 1, left, 5, 5, 1000000); // pressed before the helper asked
+    clicked(true, 1, left, 1500.5, 20.25, 2000123);
+    clicked(true, 1, left, 1500.5, 20.25, 2000124); // no transition of its own
+    clicked(false, 1, left, 1501, 21, 2050000);
+    clicked(true, 3, right, 10, 11, 2100000);
+    clicked(false, 3, right, 10, 11, 2100500);
+    clicked(true, 8, side, 12, 13, 2200000);
+    clicked(false, 8, side, 12, 13, 2200001);
+    clicked(true, 1, 0, 300, 400, 2300000); // a touch
+    clicked(false, 1, 0, 300, 400, 2350000);
+    clicked(true, 1, left, 7, 8, 2400000);
+    ASSERT_TRUE(waitFor([&] { return clicks.size() == 9; }));
+    using K = PointerEvent::Kind;
+    const std::vector<std::tuple<K, qint64, double, double, double>> want = {
+        { K::Down, 0, 2000.123, 1500.5, 20.25 }, { K::Up, 0, 2050, 1501, 21 },
+        { K::Down, 1, 2100, 10, 11 }, { K::Up, 1, 2100.5, 10, 11 },
+        { K::Down, 3, 2200, 12, 13 }, { K::Up, 3, 2200.001, 12, 13 },
+        { K::Down, 0, 2300, 300, 400 }, { K::Up, 0, 2350, 300, 400 },
+        { K::Down, 0, 2400, 7, 8 },
+    };
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const auto &[kind, button, t, x, y] = want[i];
+        EXPECT_EQ(clicks[i].kind, kind) << i;
+        EXPECT_EQ(clicks[i].button, button) << i;
+        EXPECT_DOUBLE_EQ(clicks[i].t, t) << i;
+        ASSERT_TRUE(clicks[i].at) << i;
+        EXPECT_EQ(clicks[i].at->x, x) << i;
+        EXPECT_EQ(clicks[i].at->y, y) << i;
+    }
+    EXPECT_EQ(source.heldButtons(), 1u);
+
+    QDBusConnection other = bus.connect(QStringLiteral("other"));
+    const QDBusMessage reply = call(other, QStringLiteral("Clicked"),
+        { false, 1, left, 1.0, 1.0, qlonglong(2500000) });
+    EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(clicks.size(), 9u);
+
+    source.stopClicks();
+    ASSERT_EQ(clicks.size(), 10u);
+    EXPECT_EQ(clicks[9].kind, K::Up);
+    EXPECT_EQ(clicks[9].button, 0);
+    EXPECT_FALSE(clicks[9].at) << "released where the pointer is";
+    EXPECT_EQ(source.heldButtons(), 0u);
+    clicked(true, 3, right, 1, 1, 2600000);
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(clicks.size(), 10u) << "nothing once the clicks stopped";
 }
 
 TEST_F(GnomeShellSourceTest, FallsBackWhenTheShellStopsItOrGoes)

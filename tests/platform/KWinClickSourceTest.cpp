@@ -67,8 +67,8 @@ protected:
         ASSERT_TRUE(second.registerVirtualObject(QStringLiteral("/Plugins"), &secondKWin));
         ASSERT_TRUE(first.registerService(kwinName));
         source = std::make_unique<KWinClickSource>(helper, QStringList { QStringLiteral(FAKE_KWIN_PLUGINS) });
-        source->onButton = [this](PointerEvent::Kind kind, qint64 button, double t, double x, double y) {
-            heard.push_back({ kind, button, t, x, y });
+        source->onClick = [this](const ClickSource::Click &c) {
+            heard.push_back({ c.kind, c.button, c.t, c.at ? c.at->x : -1, c.at ? c.at->y : -1 });
         };
     }
     void TearDown() override
@@ -104,7 +104,7 @@ protected:
 TEST_F(KWinClickSourceTest, PressesFromTheKWinThatRunsWhileItServes)
 {
     const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
-    source->start();
+    source->startClicks();
     ASSERT_TRUE(waitFor([&] { return source->state() == KWinClickSource::State::Serving; }));
     EXPECT_EQ(firstKWin.loads, 1);
 
@@ -125,13 +125,19 @@ TEST_F(KWinClickSourceTest, PressesFromTheKWinThatRunsWhileItServes)
     EXPECT_EQ(press(second, true, 0x113, 2), QString());
     EXPECT_EQ(heard, (std::vector<Press> { { PointerEvent::Kind::Down, 3, 5000.25, 2, 20.5 } }));
 
+    // Stopped while button 3 is held: its release comes once, at stop.
+    EXPECT_EQ(source->heldButtons(), 1u << 3);
     const int unloads = secondKWin.unloads;
-    source->stop();
+    source->stopClicks();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].kind, PointerEvent::Kind::Up);
+    EXPECT_EQ(heard[1].button, 3);
+    EXPECT_EQ(source->heldButtons(), 0u);
     EXPECT_EQ(source->state(), KWinClickSource::State::Stopped);
     ASSERT_TRUE(waitFor([&] { return secondKWin.unloads == unloads + 1; }));
     // Stopped, nothing is taken (the helper's name may be gone with it).
     EXPECT_NE(press(second, true, 0x110, 3), QString());
-    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard.size(), 2u);
 }
 
 } // namespace

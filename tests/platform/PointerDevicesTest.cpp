@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -652,7 +653,7 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSource)
         std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access(), devices.input()),
         [&] { return clock; });
     desktop.position = [&] { return where; };
-    desktop.readSettings = [] { return std::make_shared<Settings>(); };
+    desktop.devices().readSettings = [] { return std::make_shared<Settings>(); };
     std::vector<ClickAccess> access;
     desktop.onClickAccess = [&](const ClickState &a) { access.push_back(a.access); };
     EXPECT_EQ(desktop.clickAccess(), ClickAccess::Granted);
@@ -668,7 +669,7 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSource)
             events.push_back(e);
     };
     // The session opens the devices when capture starts, before the source.
-    desktop.openDevices();
+    desktop.serveClicks(&desktop.devices());
     source.start();
     EXPECT_EQ(access, (std::vector<ClickAccess>{ ClickAccess::Granted }));
     ASSERT_EQ(devices.open.size(), 1u);
@@ -726,7 +727,7 @@ TEST(WaylandClicks, DeviceClicksReachThePointerSource)
 
     source.stop();
     EXPECT_EQ(devices.open.size(), 1u) << "the source alone does not end capture";
-    desktop.closeDevices();
+    desktop.serveClicks(nullptr);
     EXPECT_TRUE(devices.open.empty()) << "nothing stays open while nobody tracks";
     EXPECT_EQ(desktop.clickAccess(), ClickAccess::Granted);
 }
@@ -765,22 +766,92 @@ TEST(WaylandClicks, AHandlerMayStopTheButtonEvents)
         std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access(), devices.input()),
         [] { return 1.0; });
     desktop.position = [] { return CursorGeometry::Point{ 5, 6 }; };
-    desktop.readSettings = [] { return std::make_shared<Settings>(); };
+    desktop.devices().readSettings = [] { return std::make_shared<Settings>(); };
     std::vector<PointerEvent> events;
     auto tag = std::make_shared<std::string>("captured");
     desktop.startButtonEvents([&desktop, &events, tag](const PointerEvent &e) {
         // As the source stops and the session stops capturing.
         desktop.stopButtonEvents();
-        desktop.closeDevices();
+        desktop.serveClicks(nullptr);
         events.push_back(e);
         EXPECT_EQ(*tag, "captured");
     });
-    desktop.openDevices();
+    desktop.serveClicks(&desktop.devices());
     tag.reset();
     devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 70).release(BTN_LEFT, 80));
     ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
     waitFor([] { return false; }, 50);
     EXPECT_EQ(events, (std::vector<PointerEvent>{ PointerEvent::down(70, 5, 6, 0) }));
+    EXPECT_TRUE(devices.open.empty());
+}
+
+// A compositor's clicks, as a session's own source gives them.
+class CompositorClicks final : public ClickSource
+{
+public:
+    void startClicks() override { running = true; }
+    void stopClicks() override
+    {
+        running = false;
+        releaseHeld(std::exchange(held, 0), onClick);
+    }
+    bool clicksRunning() const override { return running; }
+    quint32 heldButtons() const override { return held; }
+    Status clickStatus() const override { return { ClickState(ClickAccess::Granted), {} }; }
+    void click(PointerEvent::Kind kind, qint64 button, double t, double x, double y)
+    {
+        held = kind == PointerEvent::Kind::Down ? held | (1u << button) : held & ~(1u << button);
+        if (onClick)
+            onClick(Click{ kind, button, t, CursorGeometry::Point{ x, y } });
+    }
+    bool running = false;
+    quint32 held = 0;
+};
+
+// While the compositor serves clicks no device is open; they are placed at
+// their own points. Handed to the devices mid-recording, a held press is
+// released once, and the devices' clicks follow.
+TEST(WaylandClicks, FromTheCompositorThenTheDevices)
+{
+    Devices devices;
+    devices.add(QStringLiteral("event3"), mouse);
+    WaylandPointerDesktop desktop(
+        std::make_unique<PointerDevices>(devices.nodes(), devices.classes(), devices.access(), devices.input()),
+        [] { return 20.0; });
+    desktop.position = [] { return CursorGeometry::Point{ 5, 6 }; };
+    desktop.place = [](CursorGeometry::Point p) { return CursorGeometry::Point{ p.x - 100, p.y }; };
+    desktop.devices().readSettings = [] { return std::make_shared<Settings>(); };
+    std::vector<PointerEvent> events;
+    desktop.startButtonEvents([&](const PointerEvent &e) { events.push_back(e); });
+
+    CompositorClicks shell;
+    desktop.serveClicks(&shell);
+    EXPECT_TRUE(shell.running);
+    EXPECT_TRUE(devices.opened.empty()) << "no device read where the compositor serves";
+    shell.click(PointerEvent::Kind::Down, 1, 19000, 150, 40);
+    shell.click(PointerEvent::Kind::Up, 1, 19010, 151, 41);
+    shell.click(PointerEvent::Kind::Down, 0, 19100, 160, 50);
+    EXPECT_EQ(desktop.pointer().buttons, 1u);
+
+    desktop.serveClicks(&desktop.devices());
+    EXPECT_FALSE(shell.running);
+    ASSERT_EQ(devices.open.size(), 1u);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], PointerEvent::down(19000, 50, 40, 1));
+    EXPECT_EQ(events[1], PointerEvent::up(19010, 51, 41, 1));
+    EXPECT_EQ(events[2], PointerEvent::down(19100, 60, 50, 0));
+    EXPECT_EQ(events[3].kind, PointerEvent::Kind::Up);
+    EXPECT_EQ(events[3].button, 0);
+    EXPECT_EQ(events[3].x, 5) << "released where the pointer is";
+    EXPECT_EQ(desktop.pointer().buttons, 0u);
+    shell.click(PointerEvent::Kind::Down, 2, 19200, 1, 1); // a late call: not heard
+    EXPECT_EQ(events.size(), 4u);
+
+    devices.send(QStringLiteral("event3"), Recorded().press(BTN_LEFT, 19300).release(BTN_LEFT, 19350));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 6; }));
+    EXPECT_EQ(events[4], PointerEvent::down(19300, 5, 6, 0));
+    EXPECT_EQ(events[5], PointerEvent::up(19350, 5, 6, 0));
+    desktop.serveClicks(nullptr);
     EXPECT_TRUE(devices.open.empty());
 }
 

@@ -54,6 +54,10 @@ TEST(ShellExtensionSetup, APersonWhoTurnedItOffIsNeverOverruled)
             "too old" },
         { "version_unknown_is_not_refused", { 0, true, State::Active, true, true }, Step::Serve,
             "" },
+        // Turned on in this recording and still off (a locked setting):
+        // the shell's doing, said without blaming the person.
+        { "asked_and_still_off", { 48, true, State::Inactive, true, false, true }, Step::Fallback,
+            "GNOME Shell didn’t turn on" },
     };
     for (const Row &row : rows) {
         const auto decision = ShellExtensionSetup::decide(row.facts);

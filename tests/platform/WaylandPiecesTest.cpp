@@ -1,5 +1,6 @@
 #include "platform/SessionKind.h"
 #include "platform/wayland/CaptureState.h"
+#include "platform/wayland/ClickSourceChoice.h"
 #include "platform/wayland/CursorGeometry.h"
 #include "platform/wayland/CursorStreams.h"
 #include "platform/wayland/PositionSourceChoice.h"
@@ -555,6 +556,45 @@ TEST(PositionSourceChoice, TheCompositorsOwnWordFirstThenTheCast)
         offer.kwin = row.kwin;
         offer.forced = forcedPositionSource(row.forced);
         EXPECT_EQ(choosePositionSource(offer, row.failed), row.want) << row.name;
+    }
+}
+
+// The compositor's own clicks where its source serves, the devices
+// everywhere else: never a session without a click source.
+TEST(ClickSourceChoice, TheCompositorsEventsFirstThenTheDevices)
+{
+    using K = ClickSourceKind;
+    using P = PositionSourceKind;
+    struct Row
+    {
+        const char *name;
+        std::optional<P> positions; // serving now
+        bool kwinPlugin;
+        QByteArray forced; // VORN_WAYLAND_CLICKS
+        std::set<K> failed;
+        K want;
+    };
+    const Row rows[] = {
+        { "gnome_extension_serves_both", P::ShellExtension, false, "", {}, K::ShellExtension },
+        { "gnome_fell_back_to_the_cast", P::ScreenCast, false, "", {}, K::Devices },
+        { "gnome_43_cast", P::ScreenCast, false, "", {}, K::Devices },
+        { "no_position_source", std::nullopt, false, "", {}, K::Devices },
+        { "kde_script_without_plugin", P::KWinScript, false, "", {}, K::Devices },
+        { "kde_plugin", P::KWinScript, true, "", {}, K::KWinPlugin },
+        { "kde_plugin_beside_the_cast", P::ScreenCast, true, "", {}, K::KWinPlugin },
+        { "kde_plugin_failed", P::KWinScript, true, "", { K::KWinPlugin }, K::Devices },
+        { "gnome_clicks_failed", P::ShellExtension, false, "", { K::ShellExtension }, K::Devices },
+        { "forced_devices_on_gnome", P::ShellExtension, false, " Devices\n", {}, K::Devices },
+        { "forced_gnome_not_serving", P::ScreenCast, false, "gnome", {}, K::Devices },
+        { "forced_kwin_over_gnome", P::ShellExtension, true, "kwin", {}, K::KWinPlugin },
+        { "unknown_value_forces_nothing", P::ShellExtension, false, "mouse", {}, K::ShellExtension },
+    };
+    for (const Row &row : rows) {
+        ClickSourceOffer offer;
+        offer.positions = row.positions;
+        offer.kwinPlugin = row.kwinPlugin;
+        offer.forced = forcedClickSource(row.forced);
+        EXPECT_EQ(chooseClickSource(offer, row.failed), row.want) << row.name;
     }
 }
 

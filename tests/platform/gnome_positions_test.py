@@ -17,9 +17,11 @@ screen share is the only way.
 import asyncio
 import json
 import os
+import queue
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,6 +42,9 @@ POINTER_INTERFACE = "example.vorn.Helper.Pointer"
 STATE_ACTIVE = 1
 LOCKED_S = 4  # how long the screen stays locked
 ANSWER_S = 10  # the bound on every answer awaited below
+BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE = 0x110, 0x111, 0x112, 0x113
+# GDK's buttons against the page's: 1 primary, 3 secondary, 2 middle, 8 side.
+PAGE_BUTTON = {1: 0, 3: 1, 2: 2, 8: 3}
 
 
 def shell_major():
@@ -61,6 +66,70 @@ def layout(displays):
 def no_screencast(test, desktop, pid):
     test.assertEqual(desktop.portal_sessions(), [])
     test.assertEqual(desktop.pipewire_streams(pid), [])
+
+
+def device_reads(pid):
+    """What the helper holds of the input devices: its descriptors on
+    /dev/input and its inotify watches on that folder."""
+    held = []
+    try:
+        folder = os.stat("/dev/input")
+    except FileNotFoundError:
+        folder = None
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+        except FileNotFoundError:
+            continue
+        if target.startswith("/dev/input"):
+            held.append(target)
+        elif target == "anon_inode:inotify" and folder:
+            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                for line in info:
+                    fields = dict(f.split(":", 1) for f in line.split() if ":" in f)
+                    if line.startswith("inotify") and int(fields["ino"], 16) == folder.st_ino:
+                        held.append("inotify on /dev/input")
+    return held
+
+
+class PressWindow:
+    """A fullscreen window on one monitor (press_window.py) and what it was
+    given, in the page's space."""
+
+    def __init__(self, desktop, monitor, origin):
+        self.offset = (monitor.x - origin[0], monitor.y - origin[1])
+        self.proc = desktop.spawn("press-window", [
+            sys.executable, os.path.join(HERE, "..", "support", "press_window.py"),
+            str(monitor.x), str(monitor.y)],
+            dict(desktop.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1", GTK_A11Y="none"),
+            stdout=subprocess.PIPE)
+        if self.proc.stdout.readline() != b"ready\n":
+            raise RuntimeError(f"press_window.py did not show its window; see {desktop.logs}")
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            e = json.loads(line)
+            self.events.put({"type": e["kind"], "button": PAGE_BUTTON.get(e["button"], e["button"]),
+                             "x": e["x"] + self.offset[0], "y": e["y"] + self.offset[1],
+                             "t": e["t"], "finger": e["finger"]})
+
+    def take(self, count):
+        """The next `count` events, each awaited within the bound; fewer
+        when the window got fewer, for the test to show."""
+        taken = []
+        try:
+            while len(taken) < count:
+                taken.append(self.events.get(timeout=ANSWER_S if not taken else 2))
+        except queue.Empty:
+            pass
+        return taken
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
 
 
 class GnomePositionsTest(harness.unittest.TestCase):
@@ -122,14 +191,20 @@ class GnomePositionsTest(harness.unittest.TestCase):
                     # position at rest comes at once.
                     await page.recv_type("move", timeout=ANSWER_S)
                     self.assertEqual(desktop.extension(UUID).get("state"), STATE_ACTIVE)
-                    wait_for(lambda: "\nPointer from GNOME Shell" in wst.tray_words(item)[0],
+                    words = "\nPointer and clicks from GNOME Shell"
+                    wait_for(lambda: words in wst.tray_words(item)[0],
                              "the tray to name GNOME Shell as the source", ANSWER_S)
+                    print("the tray while GNOME Shell serves:", wst.tray_words(item), file=sys.stderr)
                     await self.moves_at_true_points(desktop, pointer, page, origin)
                     no_screencast(self, desktop, proc.pid)
+                    await self.clicks_as_the_shell_gives_them(desktop, pointer, page, origin)
+                    self.assertEqual(device_reads(proc.pid), [])
 
                     # Another program is refused, whichever call it makes, and
                     # its point never reaches the page.
                     for method, args in (("Moved", GLib.Variant("(ddx)", (5.0, 5.0, 1))),
+                                         ("Clicked", GLib.Variant("(biuddx)",
+                                                                  (True, 1, BTN_LEFT, 5.0, 5.0, 1))),
                                          ("Wanted", None)):
                         with self.subTest(method), self.assertRaisesRegex(GLib.Error,
                                                                           "AccessDenied"):
@@ -144,9 +219,11 @@ class GnomePositionsTest(harness.unittest.TestCase):
                     self.assertTrue(desktop.extension_call("DisableExtension", UUID))
                     started = time.monotonic()
                     why = "Vorn Helper’s GNOME Shell extension was turned off"
-                    wait_for(lambda: f"\nPointer from screen sharing — {why}"
-                             in wst.tray_words(item)[0],
+                    wait_for(lambda: "\nPointer from screen sharing, clicks from the mouse and "
+                             f"touchpad — {why}" in wst.tray_words(item)[0],
                              "the tray to say why the screen is shared", ANSWER_S)
+                    print("the tray once the extension is off:", wst.tray_words(item),
+                          file=sys.stderr)
                     await asyncio.get_running_loop().run_in_executor(
                         None, wst.wait_streaming, desktop, proc.pid)
                     print(f"the screen share streams {time.monotonic() - started:.1f} s after "
@@ -154,6 +231,104 @@ class GnomePositionsTest(harness.unittest.TestCase):
                     self.assertTrue(desktop.portal_sessions())
                     await page.drain(quiet=0.5)  # where the share first shows the pointer
                     await self.moves_at_true_points(desktop, pointer, page, origin, within=1)
+
+    async def clicks_as_the_shell_gives_them(self, desktop, pointer, page, origin):
+        """Presses through mutter's virtual pointer over a fullscreen window
+        on the left monitor reach the page exactly as they were sent: once
+        each, the right buttons at the true points in order, each `t` the
+        time of its own event. A press on the top bar, which no window gets,
+        and a touch's first finger, as button 0, too. What the window was
+        given is printed beside the page's."""
+        left = desktop.monitors()[0]
+        window = PressWindow(desktop, left, origin)
+        try:
+            await page.drain(quiet=0.3)
+            steps = []  # what mutter is told, in order: (x, y, code, pressed)
+
+            def click(x, y, code=BTN_LEFT, times=1):
+                for _ in range(times):
+                    steps.extend([(x, y, code, True), (x, y, code, False)])
+
+            base_x, base_y = left.x + 40, left.y + 60
+            click(base_x, base_y)  # held 300 ms, below
+            click(base_x + 10, base_y)  # a pair, back to back
+            click(base_x + 20, base_y + 5, times=2)  # a double click
+            click(base_x + 30, base_y + 10, times=10)  # 10 back to back
+            for n, code in enumerate((BTN_RIGHT, BTN_MIDDLE, BTN_SIDE)):
+                click(base_x + 100 + 10 * n, base_y + 100 + 0.5 * n, code)
+            at = None
+            sent = []  # CLOCK_MONOTONIC ms around each call to mutter
+            for n, (x, y, code, pressed) in enumerate(steps):
+                if (x, y) != at:
+                    pointer.move(x, y)
+                    at = (x, y)
+                before = time.clock_gettime(time.CLOCK_MONOTONIC) * 1000
+                pointer.button(code, pressed)
+                sent.append((before, time.clock_gettime(time.CLOCK_MONOTONIC) * 1000))
+                if n == 0:
+                    await asyncio.sleep(0.3)
+                elif n == 5:
+                    await asyncio.sleep(0.05)  # between a double click's two
+            got = [m for m in await page.drain(quiet=0.5) if m["type"] in ("down", "up")]
+            page_button = {BTN_LEFT: 0, BTN_RIGHT: 1, BTN_MIDDLE: 2, BTN_SIDE: 3}
+            self.assertEqual(
+                [(m["type"], m["button"], m["x"], m["y"]) for m in got],
+                [("down" if pressed else "up", page_button[code], x - origin[0], y - origin[1])
+                 for x, y, code, pressed in steps])
+            self.assertEqual([m["t"] for m in got], sorted(m["t"] for m in got))
+            # Each at its own event's time: after the call to mutter began,
+            # and by the time mutter's input thread had it.
+            off = [(m["t"], span) for m, span in zip(got, sent)
+                   if not span[0] - 1 <= m["t"] <= span[1] + 20]
+            self.assertEqual(off, [], "each t the time of its own event")
+            # The window's own times, where GTK was given the presses: in the
+            # headless shell of the test it gets some only, or none (a
+            # virtual device's presses reach a GTK window unreliably there).
+            seen = await asyncio.get_running_loop().run_in_executor(None, window.take, len(steps))
+            theirs = {(e["type"], e["button"], e["x"], e["y"], round(e["t"])): e for e in seen}
+            matched = [(m, e) for m in got for key, e in theirs.items()
+                       if key[:4] == (m["type"], m["button"], m["x"], m["y"])
+                       and abs(key[4] - m["t"]) <= 1]
+            print(f"the window had {len(seen)} of the {len(steps)} presses and releases; "
+                  f"{len(matched)} match the page's within 1 ms", file=sys.stderr)
+
+            # The top bar: the shell's own, no window's.
+            primary = next(m for m in desktop.monitors() if m.primary)
+            bar = (primary.x + int(primary.width / primary.scale / 2) - 150, primary.y + 5)
+            point = (bar[0] - origin[0], bar[1] - origin[1])
+            for _ in range(2):  # mutter 50 lands some first motions on one axis only
+                pointer.move(*bar)
+                move = await page.recv_type("move", timeout=ANSWER_S)
+                if (move["x"], move["y"]) == point:
+                    break
+            pointer.button(BTN_LEFT, True)
+            pointer.button(BTN_LEFT, False)
+            got = [(m["type"], m["button"], m["x"], m["y"]) for m in await page.drain(quiet=0.5)
+                   if m["type"] in ("down", "up")]
+            self.assertEqual(got, [("down", 0, *point), ("up", 0, *point)])
+
+            # A touch: mutter's first event of a new virtual touchscreen
+            # reaches no window (it learns of the device then), so one
+            # touch first to make it.
+            pointer.touch(0, left.x + 300, left.y + 300)
+            pointer.touch(0)
+            await page.drain(quiet=0.5)
+            while not window.events.empty():
+                window.events.get()
+            pointer.touch(0, left.x + 320.5, left.y + 310)
+            pointer.touch(1, left.x + 500, left.y + 310)  # a second finger is no click
+            pointer.touch(1)
+            pointer.touch(0)
+            got = [m for m in await page.drain(quiet=0.5) if m["type"] in ("down", "up")]
+            point = (left.x + 320.5 - origin[0], left.y + 310 - origin[1])
+            self.assertEqual([(m["type"], m["button"], m["x"], m["y"]) for m in got],
+                             [("down", 0, *point), ("up", 0, *point)])
+            touched = await asyncio.get_running_loop().run_in_executor(None, window.take, 8)
+            first = [e for e in touched if e["finger"] and (e["x"], e["y"]) == point]
+            print(f"the window had the touch as {[(e['type'], e['t']) for e in first]}, the page "
+                  f"as {[(m['type'], m['t']) for m in got]}", file=sys.stderr)
+        finally:
+            window.close()
 
     async def locked_screen(self, desktop, pointer, page, item, origin, pid):
         """While the screen is locked GNOME keeps the extension on, and it
@@ -176,7 +351,7 @@ class GnomePositionsTest(harness.unittest.TestCase):
         self.assertEqual((move["x"], move["y"]), (200, 150))
         self.assertGreaterEqual(time.monotonic() - locked, LOCKED_S - 0.5)
         self.assertEqual(desktop.extension(UUID).get("state"), STATE_ACTIVE)
-        self.assertIn("\nPointer from GNOME Shell", wst.tray_words(item)[0])
+        self.assertIn("\nPointer and clicks from GNOME Shell", wst.tray_words(item)[0])
         no_screencast(self, desktop, pid)
         pointer.key(1)  # Escape: Looking Glass away
 

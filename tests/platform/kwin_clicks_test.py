@@ -14,6 +14,7 @@ KWin for clicks.
 """
 
 import asyncio
+import json
 import os
 import signal
 import subprocess
@@ -55,13 +56,16 @@ def kwin_running(desktop):
 
 
 class PressWindow:
-    """press_window.py on the monitor at `left`: the presses it was given."""
+    """press_window.py filling the monitor at (left, top): the presses it
+    was given."""
 
-    def __init__(self, desktop, left):
+    def __init__(self, desktop, left, top):
         env = dict(desktop.env, GDK_BACKEND="wayland")
         self.proc = desktop.spawn("press-window", [sys.executable, os.path.join(
-            HERE, "..", "support", "press_window.py"), str(left)], env, stdout=subprocess.PIPE)
+            HERE, "..", "support", "press_window.py"), str(left), str(top)], env,
+            stdout=subprocess.PIPE)
         os.set_blocking(self.proc.stdout.fileno(), False)
+        self.buffer = b""
         self.lines = []
         wait_for(lambda: "ready" in self.read(), "the press window on screen", 20)
         self.lines.clear()
@@ -69,16 +73,18 @@ class PressWindow:
     def read(self):
         data = self.proc.stdout.read()
         if data:
-            self.lines += data.decode().split()
+            self.buffer += data
+            *complete, self.buffer = self.buffer.split(b"\n")
+            self.lines += [line.decode() for line in complete]
         return self.lines
 
     def events(self, count):
         """The first `count` button events, as (kind, gtk button, ms)."""
         def enough():
-            words = [w for w in self.read() if w != "ready"]
-            return len(words) >= 3 * count and words
-        words = wait_for(enough, f"{count} presses and releases in the window", 10)
-        return [(words[i], int(words[i + 1]), int(words[i + 2])) for i in range(0, 3 * count, 3)]
+            events = [json.loads(line) for line in self.read() if line != "ready"]
+            return len(events) >= count and events
+        events = wait_for(enough, f"{count} presses and releases in the window", 10)
+        return [(e["kind"], e["button"], e["t"]) for e in events[:count]]
 
 
 class KWinClicksTest(harness.unittest.TestCase):
@@ -111,7 +117,7 @@ class KWinClicksTest(harness.unittest.TestCase):
             desktop.set_scale(right, 1.5)
             desktop.set_layout([(right, 1280, 0), (left, 0, 0)])
             ox, oy = 1280, 0  # the primary's corner
-            window = PressWindow(desktop, 1280)
+            window = PressWindow(desktop, 1280, 0)
             env = dict(desktop.env, QT_PLUGIN_PATH=PLUGINS)
             with wst.tray_helper(desktop, env) as (proc, port):
                 item = tray_item()
@@ -133,7 +139,7 @@ class KWinClicksTest(harness.unittest.TestCase):
                     got = await self.clicks(desktop, page, presses)
                     seen = window.events(len(presses))
                     for (x, y, code, pressed, _), message, (kind, gtk, ms) in zip(presses, got, seen):
-                        self.assertEqual((kind, gtk), ("press" if pressed else "release", GTK_BUTTON[code]),
+                        self.assertEqual((kind, gtk), ("down" if pressed else "up", GTK_BUTTON[code]),
                                          seen)
                         self.assertEqual(
                             (message["type"], message["button"], message["x"], message["y"]),
@@ -211,7 +217,8 @@ class KWinClicksTest(harness.unittest.TestCase):
                     words = "this Vorn Helper is made for KWin 6.0.0, not your KWin"
                     wait_for(lambda: words in wst.tray_words(item)[0],
                              "the tray to say the plugin does not fit", 10)
-                    self.assertIn("clicks from the mice and touchpads", wst.tray_words(item)[0])
+                    self.assertIn("Pointer from KWin, clicks from the mouse and touchpad — ",
+                                  wst.tray_words(item)[0])
                     self.assertIn("install the Vorn Helper package made for your system",
                                   wst.tray_words(item)[0])
                     self.assertNotIn(PLUGIN, loaded_plugins(desktop))

@@ -305,17 +305,29 @@ class MutterPointer:
         self.desktop.bus.call(REMOTE_DESKTOP, self.session, REMOTE_DESKTOP + ".Session", method,
                               GLib.Variant(f"({signature})", args) if signature else None)
 
-    def move(self, x, y):
-        """Puts the pointer at (x, y) in the logical layout."""
+    def _on_monitor(self, x, y):
+        """The stream of the monitor at (x, y) in the logical layout, and the
+        point in that stream's pixels."""
         _, _, _, props = self.desktop._state()
         logical = props.get("layout-mode") == LAYOUT_LOGICAL
         for m in self.desktop.monitors():
             factor = m.scale if logical else 1
             if m.x <= x < m.x + m.width / factor and m.y <= y < m.y + m.height / factor:
-                self._call("NotifyPointerMotionAbsolute", "sdd", self.streams[m.connector],
-                           (x - m.x) * factor, (y - m.y) * factor)
-                return
+                return self.streams[m.connector], (x - m.x) * factor, (y - m.y) * factor
         raise ValueError(f"({x}, {y}) is on no monitor")
+
+    def move(self, x, y):
+        """Puts the pointer at (x, y) in the logical layout."""
+        self._call("NotifyPointerMotionAbsolute", "sdd", *self._on_monitor(x, y))
+
+    def touch(self, slot, x=None, y=None):
+        """A finger down at (x, y) in the logical layout, or, without a
+        point, that slot's finger up."""
+        if x is None:
+            self._call("NotifyTouchUp", "u", slot)
+        else:
+            stream, sx, sy = self._on_monitor(x, y)
+            self._call("NotifyTouchDown", "sudd", stream, slot, sx, sy)
 
     def button(self, code, pressed):
         """Presses or releases a button given by its evdev code (BTN_LEFT 0x110)."""

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""A fullscreen GTK window on one monitor of a Wayland desktop that logs each
-button press and release it is given, as KWin hands it over:
+"""A fullscreen window on one monitor of a Wayland desktop that logs every
+press, release and touch it is given, one JSON line each:
 
-    press_window.py X        # the monitor whose logical left edge is at X
+    press_window.py X Y      # the logical origin of the monitor to fill
 
-Prints "ready" once on screen, then one line per button event:
-"press|release BUTTON TIME" (GTK's button number, 1 left, 2 middle, 3 right,
-8 back; the event's own time in ms). Runs until it is stopped.
+{"kind": "down"|"up", "button": N, "x": X, "y": Y, "t": MS, "finger": B}: the GDK
+button (1 left, 2 middle, 3 right, 8 and 9 side; 1 for a touch), the point
+in the window (the monitor's own logical space, since the window fills it)
+and the compositor's own time for the event, in ms of CLOCK_MONOTONIC.
+Prints "ready" once the window is on screen, and runs until it is stopped.
 """
 
+import json
 import sys
 
 import gi
@@ -17,34 +20,34 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk  # noqa: E402
 
+KINDS = {Gdk.EventType.BUTTON_PRESS: "down", Gdk.EventType.BUTTON_RELEASE: "up",
+         Gdk.EventType.TOUCH_BEGIN: "down", Gdk.EventType.TOUCH_END: "up"}
+
 
 def main():
-    left = int(sys.argv[1])
+    origin = (int(sys.argv[1]), int(sys.argv[2]))
     display = Gdk.Display.get_default()
-    monitor = next(i for i in range(display.get_n_monitors())
-                   if display.get_monitor(i).get_geometry().x == left)
-    window = Gtk.Window(title="press window")
-    window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.BUTTON_RELEASE_MASK)
+    monitor = next(n for n in range(display.get_n_monitors())
+                   if (display.get_monitor(n).get_geometry().x,
+                       display.get_monitor(n).get_geometry().y) == origin)
+    window = Gtk.Window(title=f"presses {monitor}")
+    window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.BUTTON_RELEASE_MASK
+                      | Gdk.EventMask.TOUCH_MASK)
 
-    last = []
+    # Every event as GDK has it from the compositor, before GTK's widgets
+    # and gestures (GtkWindow's own take the primary and secondary buttons
+    # on GTK 3.24.5x), then handed on to GTK.
+    def log(event):
+        kind = KINDS.get(event.get_event_type())
+        if kind is not None:
+            touch = event.get_event_type() in (Gdk.EventType.TOUCH_BEGIN, Gdk.EventType.TOUCH_END)
+            _, x, y = event.get_coords()
+            print(json.dumps({"kind": kind, "button": 1 if touch else event.get_button()[1],
+                              "x": x, "y": y, "t": event.get_time(), "finger": touch}),
+                  flush=True)
+        Gtk.main_do_event(event)
 
-    def log(_window, event):
-        if event.type == Gdk.EventType.BUTTON_PRESS:
-            kind = "press"
-        elif event.type == Gdk.EventType.BUTTON_RELEASE:
-            kind = "release"
-        else:
-            return False  # the double and triple press GTK adds
-        # GTK hands the fullscreen window each event twice here; a button's
-        # presses and releases alternate, so a repeat is never a new one.
-        line = (kind, event.button, event.time)
-        if last != [line]:
-            last[:] = [line]
-            print(*line, flush=True)
-        return False
-
-    window.connect("button-press-event", log)
-    window.connect("button-release-event", log)
+    Gdk.Event.handler_set(log)
     window.connect("map-event", lambda *_: print("ready", flush=True))
     window.connect("destroy", Gtk.main_quit)
     window.fullscreen_on_monitor(window.get_screen(), monitor)

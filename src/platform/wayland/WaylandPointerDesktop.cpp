@@ -7,41 +7,24 @@ WaylandPointerDesktop::WaylandPointerDesktop(std::unique_ptr<PointerDevices> dev
     , clock_(clock ? std::move(clock) : Clock(Uptime::seconds))
     , ticker_(tickIntervalNs)
 {
-    devices_->onButton = [this](PointerEvent::Kind kind, qint64 b, double t) { button(kind, b, t); };
-    devices_->onChanged = [this] { devicesChanged(); };
-    devices_->onActivity = [this] { wake(); };
+    devices_.onClickStatusChanged = [this] { clickStatusChanged(&devices_); };
 }
 
 WaylandPointerDesktop::~WaylandPointerDesktop()
 {
     onClickAccess = nullptr;
     ticker_.stop();
-    devices_->stop();
+    serveClicks(nullptr);
 }
 
 ClickState WaylandPointerDesktop::clickAccess() const
 {
-    if (devices_->isRunning())
-        return clickStateOf(devices_->summary());
-    followSettings();
-    return seen_ ? *seen_ : clickStateOf(devices_->probe());
-}
-
-// Whether the desktop's settings are known shows before anything is open.
-void WaylandPointerDesktop::followSettings() const
-{
-    if (!devices_->settings() && readSettings)
-        devices_->setSettings(readSettings());
+    return (clicks_ ? clicks_ : &devices_)->clickStatus().clicks;
 }
 
 void WaylandPointerDesktop::setSessionActive(bool active)
 {
-    devices_->setSessionActive(active); // running, this says what changed
-    if (devices_->isRunning())
-        return;
-    seen_.reset();
-    if (onClickAccess)
-        onClickAccess(clickAccess());
+    devices_.setSessionActive(active);
 }
 
 double WaylandPointerDesktop::uptime()
@@ -59,8 +42,8 @@ PointerDesktop::State WaylandPointerDesktop::pointer()
         state.y = where->y;
         state.placedAt = positionTime ? positionTime() : 0;
     }
-    if (devices_->isRunning())
-        state.buttons = devices_->held();
+    if (clicks_ && clicks_->clicksRunning())
+        state.buttons = clicks_->heldButtons();
     return state;
 }
 
@@ -84,18 +67,30 @@ void WaylandPointerDesktop::tickOnce()
         tick();
 }
 
-void WaylandPointerDesktop::openDevices()
+void WaylandPointerDesktop::serveClicks(ClickSource *source)
 {
-    if (devices_->isRunning())
+    if (source == clicks_) {
+        if (clicks_)
+            clicks_->startClicks();
         return;
-    followSettings();
-    devices_->start();
-    devicesChanged();
-}
-
-void WaylandPointerDesktop::closeDevices()
-{
-    devices_->stop();
+    }
+    // The old source's releases still count: it is detached after stopping.
+    if (ClickSource *old = clicks_) {
+        old->stopClicks();
+        old->onClick = nullptr;
+        old->onClickActivity = nullptr;
+        if (old != &devices_)
+            old->onClickStatusChanged = nullptr;
+    }
+    clicks_ = source;
+    if (clicks_) {
+        clicks_->onClick = [this](const ClickSource::Click &c) { click(c); };
+        clicks_->onClickActivity = [this] { wake(); };
+        if (clicks_ != &devices_)
+            clicks_->onClickStatusChanged = [this, source] { clickStatusChanged(source); };
+        clicks_->startClicks();
+    }
+    clickStatusChanged(clicks_);
 }
 
 void WaylandPointerDesktop::startButtonEvents(std::function<void(const PointerEvent &)> handler)
@@ -108,38 +103,38 @@ void WaylandPointerDesktop::stopButtonEvents()
     buttons_ = nullptr;
 }
 
-void WaylandPointerDesktop::button(PointerEvent::Kind kind, qint64 button, double t)
+void WaylandPointerDesktop::click(const ClickSource::Click &click)
 {
-    // A press is placed where the pointer was last seen, also while the
-    // cursor is hidden. Seen off the shared screens it cannot be placed,
-    // and the source is told so, not 0,0: it still has to know the button
-    // went down, or up.
+    wake();
+    // A press is placed where its source saw it, else where the pointer was
+    // last seen, also while the cursor is hidden. Seen off the shared
+    // screens it cannot be placed, and the source is told so, not 0,0: it
+    // still has to know the button went down, or up.
     if (!buttons_)
         return;
-    auto where = position ? position() : std::nullopt;
+    std::optional<CursorGeometry::Point> where;
+    if (click.at)
+        where = place ? place(*click.at) : *click.at;
+    if (!where && position)
+        where = position();
     if (!where && lastSeen)
         where = lastSeen();
     // A copy: the handler may stop the events, which resets buttons_.
     const auto handler = buttons_;
-    handler(where ? PointerEvent{ kind, t, where->x, where->y, button }
-                  : unplaced(kind, t, button));
+    handler(where ? PointerEvent{ click.kind, click.t, where->x, where->y, click.button }
+                  : unplaced(click.kind, click.t, click.button));
 }
 
-void WaylandPointerDesktop::compositorButton(
-    PointerEvent::Kind kind, qint64 button, double t, CursorGeometry::Point where)
+// Only what the serving source shows (or, with none serving, the devices)
+// is told, once for each change.
+void WaylandPointerDesktop::clickStatusChanged(ClickSource *source)
 {
-    if (!buttons_)
+    if (source != (clicks_ ? clicks_ : &devices_))
         return;
-    const auto handler = buttons_;
-    handler(PointerEvent { kind, t, where.x, where.y, button });
-}
-
-void WaylandPointerDesktop::devicesChanged()
-{
-    const ClickState now = clickStateOf(devices_->summary());
-    if (seen_ == now)
+    const ClickState now = clickAccess();
+    if (told_ == now)
         return;
-    seen_ = now;
+    told_ = now;
     if (onClickAccess)
         onClickAccess(now);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/input/PointerDevices.h"
+#include "platform/wayland/DeviceClickSource.h"
 #include "platform/linux/PreciseTicker.h"
 #include "platform/wayland/CaptureState.h"
 #include "platform/wayland/CursorGeometry.h"
@@ -31,17 +31,17 @@ public:
     // but has not said the pointer left (an app hid it): presses are placed
     // there, though the pointer is not known to be there.
     std::function<std::optional<CursorGeometry::Point>()> lastSeen;
+    // A point of the compositor's global logical space in the global space,
+    // for clicks that carry their own.
+    std::function<CursorGeometry::Point(CursorGeometry::Point)> place;
     // Since when, in seconds of uptime, the pointer has been where position()
     // says (0: not known).
     std::function<double()> positionTime;
     // What can be seen of the clicks changed.
     std::function<void(const ClickState &)> onClickAccess;
-    // The desktop's configuration of the devices, followed from when it is
-    // first needed.
-    std::function<std::shared_ptr<InputSettings>()> readSettings = InputSettings::current;
 
-    // What the devices showed when last open, or what opening them would
-    // show, looked up without opening anything.
+    // What the serving click source shows, or else the devices (looked up
+    // without opening anything).
     ClickState clickAccess() const;
     // Whether this login session is the seat's active one: the devices are
     // closed while it is not.
@@ -51,32 +51,31 @@ public:
     // the desktop gives settleTicks ticks, then leaves them out.
     void wake();
 
-    // The pointer devices, open while the session captures.
-    void openDevices();
-    void closeDevices();
+    // The click source that serves now (none: no clicks); the one that
+    // served before is stopped, releasing what it held. The source must
+    // outlive its serving; the devices are always at hand.
+    void serveClicks(ClickSource *source);
+    ClickSource *clickSource() const { return clicks_; }
+    DeviceClickSource &devices() { return devices_; }
 
     double uptime() override;
     State pointer() override;
-    // A press or release the compositor told of, with its own time and
-    // position in the global space (the devices are closed meanwhile).
-    void compositorButton(PointerEvent::Kind kind, qint64 button, double t, CursorGeometry::Point where);
-
     void startButtonEvents(std::function<void(const PointerEvent &)> handler) override;
     void stopButtonEvents() override;
     void startTick(std::function<void()> tick) override;
     void stopTick() override;
 
 private:
-    void button(PointerEvent::Kind kind, qint64 button, double t);
-    void devicesChanged();
-    void followSettings() const;
+    void click(const ClickSource::Click &click);
+    void clickStatusChanged(ClickSource *source);
     void tickOnce();
 
-    std::unique_ptr<PointerDevices> devices_;
+    DeviceClickSource devices_;
+    ClickSource *clicks_ = nullptr; // serving now
+    std::optional<ClickState> told_; // to onClickAccess, last
     Clock clock_;
     PreciseTicker ticker_;
     std::function<void()> tick_; // while the source runs
     int quiet_ = 0; // ticks given since the last wake
     std::function<void(const PointerEvent &)> buttons_;
-    std::optional<ClickState> seen_; // from the last time the devices were open
 };

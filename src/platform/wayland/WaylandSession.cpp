@@ -6,6 +6,7 @@
 #include "platform/wayland/gnome/GnomeShellSource.h"
 #include "platform/wayland/gnome/ShellExtensionSetup.h"
 #include "platform/wayland/kwin/KWinClickSource.h"
+#include "platform/wayland/kwin/KWinPlugin.h"
 #include "platform/wayland/kwin/KWinScriptSource.h"
 #include "platform/wayland/kwin/KdeRestrictions.h"
 
@@ -55,6 +56,9 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     };
     pointer_.position = [this] { return position(true); };
     pointer_.lastSeen = [this] { return position(false); };
+    pointer_.place = [this](CursorGeometry::Point p) {
+        return CursorGeometry::Point{ p.x - origin_.x, p.y - origin_.y };
+    };
     pointer_.positionTime = [this] {
         const auto latest = source_ ? source_->latest() : std::nullopt;
         return latest ? latest->at : 0.0;
@@ -76,8 +80,8 @@ WaylandSession::~WaylandSession()
     pointer_.onClickAccess = nullptr;
     login_.onActiveChanged = nullptr;
     if (kwinClicks_) {
+        pointer_.serveClicks(nullptr);
         kwinClicks_->onStateChanged = nullptr;
-        kwinClicks_->onButton = nullptr;
         kwinClicks_.reset(); // unloads the plugin, waiting for it before exit
     }
     if (source_) {
@@ -96,9 +100,9 @@ CaptureStatus WaylandSession::status() const
 {
     CaptureStatus status = captureStatus(positions_, clicks_, x11Session_);
     status.source = QString::fromUtf8(positionSourceName(kind_));
+    if (clickKind_ != ClickSourceKind::Devices || clicksFellBack_ || !clickFallback_.isEmpty())
+        status.clickSource = QString::fromUtf8(clickSourceName(clickKind_));
     status.fallback = fallback_;
-    if (kwinClicks_ && kwinClicks_->state() == KWinClickSource::State::Serving)
-        status.clickSource = QStringLiteral("KWin");
     status.clickFallback = clickFallback_;
     return status;
 }
@@ -222,6 +226,12 @@ void WaylandSession::sourceStatusChanged()
         std::unique_ptr<PositionSource> gone = std::move(source_);
         gone->onStatusChanged = nullptr;
         gone->onMoved = nullptr;
+        // Its clicks go with it, a held button released once; the devices
+        // take over at once, before the next position source has a say.
+        if (gone->clicks() && pointer_.clickSource() == gone->clicks()) {
+            clicksFellBack_ = true;
+            pointer_.serveClicks(capturing_ ? &pointer_.devices() : nullptr);
+        }
         gone->stop();
         // Said before the next source starts, which may fail in turn and
         // say why itself.
@@ -230,67 +240,77 @@ void WaylandSession::sourceStatusChanged()
             return; // the next capture starts the next source
         if (!startSource())
             changeStatus([&] { positions_ = now.access; });
+        chooseClicks();
         return;
     }
     changeStatus([&] { positions_ = now.access; });
 }
 
-// KWin's plugin gives every click as KWin delivers it; the devices are not
-// read meanwhile. Where it cannot serve the devices are opened instead, for
-// the rest of the session.
-bool WaylandSession::startCompositorClicks()
+// KWin 6's clicks come from the helper's plugin, where KWin runs and the
+// plugin is installed (a package made where KWin 5 runs holds none).
+KWinClickSource *WaylandSession::kwinClicks()
 {
-    if (kwinClicksFailed_)
-        return false;
-    if (!kwinClicks_) {
-        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        if (!bus || !bus->isServiceRegistered(QStringLiteral("org.kde.KWin")))
-            return false;
-        kwinClicks_ = std::make_unique<KWinClickSource>(
-            QDBusConnection::sessionBus(), QCoreApplication::libraryPaths());
-        kwinClicks_->onButton = [this](PointerEvent::Kind kind, qint64 button, double t, double x, double y) {
-            pointer_.compositorButton(kind, button, t, { x - origin_.x, y - origin_.y });
-        };
-        kwinClicks_->onStateChanged = [this] { compositorClicksChanged(); };
-    }
-    kwinClicks_->start();
-    return kwinClicks_->state() != KWinClickSource::State::Unavailable;
+    if (kwinClicks_)
+        return kwinClicks_.get();
+    const QStringList folders = QCoreApplication::libraryPaths();
+    if (KWinPlugin::find(folders).isEmpty())
+        return nullptr;
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    if (!bus || !bus->isServiceRegistered(QStringLiteral("org.kde.KWin")))
+        return nullptr;
+    kwinClicks_ = std::make_unique<KWinClickSource>(QDBusConnection::sessionBus(), folders);
+    kwinClicks_->onStateChanged = [this] { kwinClicksChanged(); };
+    return kwinClicks_.get();
 }
 
-void WaylandSession::compositorClicksChanged()
+// A plugin that cannot serve here (made for another KWin release) gives
+// way to the devices at once, for the rest of the session, and the tray
+// says why.
+void WaylandSession::kwinClicksChanged()
 {
-    switch (kwinClicks_->state()) {
-    case KWinClickSource::State::Unavailable:
-        kwinClicksFailed_ = true;
-        changeStatus([&] { clickFallback_ = kwinClicks_->unavailable(); });
-        if (capturing_)
-            pointer_.openDevices();
-        break;
-    case KWinClickSource::State::Serving:
-        changeStatus([&] { clicks_ = ClickState(ClickAccess::Granted); });
-        break;
-    case KWinClickSource::State::Starting:
-    case KWinClickSource::State::Stopped:
-        break;
-    }
+    if (kwinClicks_->state() != KWinClickSource::State::Unavailable)
+        return;
+    clicksFailed_.insert(ClickSourceKind::KWinPlugin);
+    const QString why = kwinClicks_->clickStatus().unavailable;
+    changeStatus([&] { clickFallback_ = why; });
+    if (pointer_.clickSource() == kwinClicks_.get())
+        chooseClicks();
+}
+
+void WaylandSession::chooseClicks()
+{
+    if (!capturing_)
+        return;
+    ClickSourceOffer offer;
+    offer.forced = forcedClickSource(qgetenv("VORN_WAYLAND_CLICKS"));
+    if (source_ && source_->status().unavailable.isEmpty())
+        offer.positions = kind_;
+    offer.kwinPlugin = kwinClicks() != nullptr;
+    const ClickSourceKind kind = chooseClickSource(offer, clicksFailed_);
+    ClickSource *source = &pointer_.devices();
+    if (kind == ClickSourceKind::ShellExtension && source_ && source_->clicks())
+        source = source_->clicks();
+    else if (kind == ClickSourceKind::KWinPlugin)
+        source = kwinClicks_.get();
+    changeStatus([&] {
+        clickKind_ = source == &pointer_.devices() ? ClickSourceKind::Devices : kind;
+        pointer_.serveClicks(source);
+    });
 }
 
 void WaylandSession::beginCapture()
 {
     capturing_ = true;
-    if (!startCompositorClicks())
-        pointer_.openDevices();
     if (!startSource())
         changeStatus([&] { positions_ = PositionAccess::Unsupported; });
+    chooseClicks();
 }
 
 void WaylandSession::endCapture()
 {
     capturing_ = false;
-    if (kwinClicks_)
-        kwinClicks_->stop();
-    pointer_.closeDevices();
     changeStatus([&] {
+        pointer_.serveClicks(nullptr);
         if (source_) {
             source_->stop();
             positions_ = source_->status().access;
@@ -318,9 +338,5 @@ void WaylandSession::changeStatus(const std::function<void()> &change)
 
 void WaylandSession::setClicks(const ClickState &clicks)
 {
-    // The devices' word does not count while KWin gives the clicks.
-    if (kwinClicks_ && kwinClicks_->state() != KWinClickSource::State::Unavailable
-        && kwinClicks_->state() != KWinClickSource::State::Stopped)
-        return;
     changeStatus([&] { clicks_ = clicks; });
 }

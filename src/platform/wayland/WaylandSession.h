@@ -2,6 +2,7 @@
 
 #include "platform/input/LoginSession.h"
 #include "platform/wayland/CaptureState.h"
+#include "platform/wayland/ClickSourceChoice.h"
 #include "platform/wayland/CursorGeometry.h"
 #include "platform/wayland/GnomeDisplayConfig.h"
 #include "platform/wayland/PositionSource.h"
@@ -50,16 +51,17 @@ private:
     // Starts the source the session offers next; false when none is left.
     bool startSource();
     void sourceStatusChanged();
+    // Serves clicks from the source the session offers now.
+    void chooseClicks();
     std::unique_ptr<PositionSource> makeSource(PositionSourceKind kind);
     std::vector<StreamPlacement::Output> layout() const;
     // Where the source shows the pointer; or, not `shownOnly`, where it was
     // last shown while it shows no cursor.
     std::optional<CursorGeometry::Point> position(bool shownOnly) const;
     void setClicks(const ClickState &clicks);
-    // Starts KWin's clicks where KWin runs and they have not failed here;
-    // false when the devices are to serve.
-    bool startCompositorClicks();
-    void compositorClicksChanged();
+    // KWin's click source where KWin runs and the plugin is installed.
+    KWinClickSource *kwinClicks();
+    void kwinClicksChanged();
     void changeStatus(const std::function<void()> &change);
 
     std::unique_ptr<WaylandOutputs> outputs_;
@@ -75,8 +77,11 @@ private:
     LoginSession login_;
     PositionAccess positions_ = PositionAccess::NotAsked; // of the source, or the last one
     ClickState clicks_;
+    ClickSourceKind clickKind_ = ClickSourceKind::Devices; // serving, or last served
+    bool clicksFellBack_ = false; // the compositor's clicks stopped in this session
     std::unique_ptr<KWinClickSource> kwinClicks_; // made where KWin runs
-    bool kwinClicksFailed_ = false; // KWin's clicks cannot serve here
-    QString clickFallback_; // why not
+    std::set<ClickSourceKind> clicksFailed_; // click sources that cannot serve here
+    // Why the compositor's clicks do not serve where its positions do.
+    QString clickFallback_;
     bool x11Session_ = false; // this desktop has an X11 session to log in to
 };

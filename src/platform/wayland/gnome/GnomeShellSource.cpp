@@ -1,5 +1,7 @@
 #include "platform/wayland/gnome/GnomeShellSource.h"
 
+#include "platform/input/EvdevButtons.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -7,12 +9,14 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace {
 const QString shellService = QStringLiteral("org.gnome.Shell");
 const QString shellPath = QStringLiteral("/org/gnome/Shell");
 const QString extensionsInterface = QStringLiteral("org.gnome.Shell.Extensions");
-// Set once the helper has turned its extension on: from then on, finding
-// it off means a person turned it off.
+// Set once the shell has said the helper's extension is on: from then on,
+// finding it off means a person turned it off.
 const QString enabledKey = QStringLiteral("gnomeShellExtensionEnabled");
 
 QDBusMessage shellCall(const QString &interface, const QString &method, const QVariantList &args)
@@ -37,10 +41,20 @@ GnomeShellCallee::GnomeShellCallee(const QDBusConnection &bus, QObject *parent)
 {
 }
 
+// The extension hears only the helper's own call to it, made from the
+// connection that owns the helper's name; the signal and Wanted() serve an
+// extension of the helper's previous release, which GNOME Shell keeps
+// running until the next login.
 void GnomeShellCallee::setTracking(bool tracking, quint32 intervalUs)
 {
     tracking_ = tracking;
     intervalUs_ = intervalUs;
+    QDBusMessage track = QDBusMessage::createMethodCall(shellService,
+        QStringLiteral("/example/vorn/Helper/Extension"),
+        QStringLiteral("example.vorn.Helper.Extension"), QStringLiteral("Track"));
+    track << tracking << intervalUs;
+    track.setAutoStartService(false);
+    bus().asyncCall(track);
     QDBusMessage signal = QDBusMessage::createSignal(
         QLatin1String(path), QLatin1String(interface), QStringLiteral("Tracking"));
     signal << tracking << intervalUs;
@@ -60,6 +74,13 @@ void GnomeShellCallee::Moved(double x, double y, qlonglong timeUs)
 {
     if (fromOwner() && tracking_ && onMoved)
         onMoved(x, y, timeUs);
+}
+
+void GnomeShellCallee::Clicked(
+    bool pressed, int button, uint code, double x, double y, qlonglong timeUs)
+{
+    if (fromOwner() && tracking_ && onClicked)
+        onClicked(pressed, button, code, x, y, timeUs);
 }
 
 GnomeShellSource::GnomeShellSource(const QDBusConnection &bus, quint32 intervalUs)
@@ -90,6 +111,8 @@ GnomeShellSource::GnomeShellSource(const QDBusConnection &bus, quint32 intervalU
     bus_.connect(shellService, shellPath, extensionsInterface,
         QStringLiteral("ExtensionStateChanged"), this,
         SLOT(extensionStateChanged(QString, QVariantMap)));
+    callee_.onClicked = [this](bool pressed, int button, uint code, double x, double y,
+                            qint64 timeUs) { clicked(pressed, button, code, x, y, timeUs); };
     callee_.onMoved = [this](double x, double y, qint64 timeUs) {
         latest_ = Position{ x, y, double(timeUs) / 1e6 };
         if (status_.access != PositionAccess::Granted)
@@ -113,6 +136,7 @@ void GnomeShellSource::start()
     if (running_)
         return;
     running_ = true;
+    enableAsked_ = false;
     latest_.reset();
     setStatus(PositionAccess::Asking);
     lookUp();
@@ -158,6 +182,7 @@ void GnomeShellSource::lookUp()
                 = reply.value().value(QStringLiteral("UserExtensionsEnabled"), true).toBool();
             facts.installed = installed();
             facts.enabledBefore = QSettings().value(enabledKey).toBool();
+            facts.enableAsked = enableAsked_;
             auto *info = new QDBusPendingCallWatcher(
                 bus_.asyncCall(shellCall(extensionsInterface, QStringLiteral("GetExtensionInfo"),
                     { QString::fromLatin1(ShellExtensionSetup::uuid) })),
@@ -195,9 +220,7 @@ void GnomeShellSource::decide(const ShellExtensionSetup::Facts &facts)
 
 void GnomeShellSource::enable()
 {
-    QSettings settings;
-    settings.setValue(enabledKey, true);
-    settings.sync();
+    enableAsked_ = true;
     // The shell answers before it has turned the extension on (it acts on
     // its own settings' change later), and may say on the way that it is
     // still off: looked at then, that would read as a person's choice. The
@@ -215,6 +238,11 @@ void GnomeShellSource::serve()
 {
     if (serving_ || !running_)
         return;
+    QSettings settings;
+    if (!settings.value(enabledKey).toBool()) {
+        settings.setValue(enabledKey, true);
+        settings.sync();
+    }
     QString error;
     if (!callee_.publish(QLatin1String(GnomeShellCallee::service),
             QLatin1String(GnomeShellCallee::path), error)) {
@@ -263,9 +291,31 @@ void GnomeShellSource::endServing()
     callee_.unpublish();
 }
 
+// A press of a button already held, or a release of one not held (pressed
+// before the helper asked), is no transition of its own.
+void GnomeShellSource::clicked(bool pressed, int button, uint code, double x, double y, qint64 timeUs)
+{
+    const auto number = EvdevButtons::fromCompositor(button, int(code));
+    if (!clicksRunning_ || !number || *number >= 32)
+        return;
+    const quint32 bit = 1u << *number;
+    if (pressed == bool(held_ & bit))
+        return;
+    held_ ^= bit;
+    if (const auto clicked = onClick) // a copy: the click may end the serving
+        clicked(Click{ pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *number,
+            double(timeUs) / 1000.0, CursorGeometry::Point{ x, y } });
+}
+
+void GnomeShellSource::stopClicks()
+{
+    clicksRunning_ = false;
+    releaseHeld(std::exchange(held_, 0), onClick);
+}
+
 void GnomeShellSource::setStatus(PositionAccess access, const QString &unavailable)
 {
-    const Status now{ access, unavailable };
+    const PositionSource::Status now{ access, unavailable };
     if (now == status_)
         return;
     status_ = now;

@@ -47,6 +47,10 @@ Decision decide(const Facts &facts)
     case State::Inactive:
         if (facts.enabledBefore)
             return { Step::Fallback, because("Vorn Helper’s GNOME Shell extension is turned off") };
+        // Asked and still off (a locked setting): not the person's doing.
+        if (facts.enableAsked)
+            return { Step::Fallback,
+                because("GNOME Shell didn’t turn on Vorn Helper’s extension") };
         return { Step::Enable, {} };
     case State::Failed:
         return { Step::Fallback, because("Vorn Helper’s GNOME Shell extension failed to start") };

@@ -35,7 +35,11 @@ struct Facts
     bool userExtensionsEnabled = true; // org.gnome.shell disable-user-extensions off
     State state = State::Unknown;
     bool installed = false; // its files are where the shell looks at login
-    bool enabledBefore = false; // the helper turned it on once already
+    // The helper has seen it on once already, so finding it off now is a
+    // person's choice.
+    bool enabledBefore = false;
+    // The helper asked the shell to turn it on in this recording already.
+    bool enableAsked = false;
 };
 
 enum class Step {
@@ -52,7 +56,7 @@ struct Decision
 };
 
 // A person who turned extensions, or this one, off is never overruled: the
-// helper turns it on only the first time.
+// helper turns it on only until it has seen it on, once per recording.
 Decision decide(const Facts &facts);
 
 // When the extension stops while it serves.

@@ -11,6 +11,7 @@
 #include <QPluginLoader>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 const QString kwin = QStringLiteral("org.kde.KWin");
@@ -61,7 +62,7 @@ void KWinClickSource::unloadLeftover(const QDBusConnection &bus)
     bus.asyncCall(pluginsCall(QStringLiteral("UnloadPlugin")));
 }
 
-void KWinClickSource::start()
+void KWinClickSource::startClicks()
 {
     if (state_ != State::Stopped && state_ != State::Unavailable)
         return;
@@ -146,10 +147,17 @@ void KWinClickSource::publish()
     callee_ = std::make_unique<KWinClickCallee>(bus_);
     callee_->onButton = [this](bool pressed, quint32 code, quint32 qtButton, double x, double y, quint64 us) {
         const auto button = KWinPlugin::buttonNumber(code, qtButton);
-        if (!button || state_ == State::Stopped || state_ == State::Unavailable || !onButton)
+        if (!button || !clicksRunning())
             return;
-        onButton(pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *button, double(us) / 1000.0,
-            x, y);
+        const quint32 bit = *button < 32 ? 1u << *button : 0;
+        held_ = pressed ? held_ | bit : held_ & ~bit;
+        if (onClick) {
+            const auto clicked = onClick; // a click may stop the source
+            clicked(Click { pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *button,
+                double(us) / 1000.0, CursorGeometry::Point { x, y } });
+        }
+        if (onClickActivity)
+            onClickActivity();
     };
     QString error;
     if (!callee_->publish(QStringLiteral("example.vorn.Helper"), KWinClickCallee::path, error)) {
@@ -165,14 +173,16 @@ void KWinClickSource::cannotServe(const QString &why)
     if (callee_)
         unload(false);
     callee_.reset();
+    releaseHeld(std::exchange(held_, 0), onClick);
     unavailable_ = why;
     setState(State::Unavailable);
 }
 
-void KWinClickSource::stop()
+void KWinClickSource::stopClicks()
 {
     if (state_ == State::Stopped)
         return;
+    releaseHeld(std::exchange(held_, 0), onClick);
     ++generation_;
     if (loadedMaybe_)
         unload(false);
@@ -191,6 +201,13 @@ void KWinClickSource::unload(bool wait)
         bus_.asyncCall(message);
 }
 
+ClickSource::Status KWinClickSource::clickStatus() const
+{
+    if (state_ == State::Unavailable)
+        return { ClickState(ClickAccess::NotWatched), unavailable_ };
+    return { ClickState(ClickAccess::Granted), {} };
+}
+
 void KWinClickSource::setState(State state)
 {
     if (state_ == state)
@@ -198,4 +215,6 @@ void KWinClickSource::setState(State state)
     state_ = state;
     if (onStateChanged)
         onStateChanged();
+    if (onClickStatusChanged)
+        onClickStatusChanged();
 }
