@@ -31,6 +31,7 @@ QJsonObject hello(
         { QStringLiteral("displays"), toJson(list) },
         { QStringLiteral("capture"), captureFields(capture) },
         { QStringLiteral("now"), nowMs },
+        { QStringLiteral("ping"), true },
     };
 }
 
@@ -69,17 +70,40 @@ QByteArray serialise(const QJsonObject &message)
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
-std::optional<bool> trackCommand(QByteArrayView message)
+Command command(QByteArrayView message)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(message.toByteArray());
     if (!doc.isObject())
-        return std::nullopt;
+        return {};
     const QJsonObject object = doc.object();
     const QJsonValue type = object.value(QLatin1String("type"));
-    if (!type.isString() || type.toString() != QLatin1String("track"))
+    if (!type.isString())
+        return {};
+    if (type.toString() == QLatin1String("track")) {
+        const QJsonValue on = object.value(QLatin1String("on"));
+        return { Command::Kind::Track, on.isBool() && on.toBool(), {} };
+    }
+    if (type.toString() == QLatin1String("ping")) {
+        const QJsonValue id = object.value(QLatin1String("id"));
+        return { Command::Kind::Ping, false, id.isDouble() ? id : QJsonValue() };
+    }
+    return {};
+}
+
+std::optional<bool> trackCommand(QByteArrayView message)
+{
+    const Command read = command(message);
+    if (read.kind != Command::Kind::Track)
         return std::nullopt;
-    const QJsonValue on = object.value(QLatin1String("on"));
-    return on.isBool() && on.toBool();
+    return read.on;
+}
+
+QJsonObject pong(const QJsonValue &id)
+{
+    QJsonObject message{ { QStringLiteral("type"), QStringLiteral("pong") } };
+    if (!id.isUndefined() && !id.isNull())
+        message.insert(QStringLiteral("id"), id);
+    return message;
 }
 
 } // namespace Messages

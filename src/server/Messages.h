@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -29,8 +30,24 @@ QJsonObject pointer(const PointerEvent &event);
 // Compact UTF-8 JSON text.
 QByteArray serialise(const QJsonObject &message);
 
-// The value a {"type":"track"} message sets tracking to: its "on" when that
-// is a JSON boolean, false otherwise. nullopt for anything else.
+// One message from a page, read once: a track command with the value it
+// sets tracking to (its "on" when that is a JSON boolean, false otherwise), a
+// ping with its "id" (kept only when a number), or nothing the helper acts on.
+struct Command
+{
+    enum class Kind { None, Track, Ping } kind = Kind::None;
+    bool on = false;
+    QJsonValue id;
+};
+Command command(QByteArrayView message);
+
+// The value a {"type":"track"} message sets tracking to; nullopt for anything else.
 std::optional<bool> trackCommand(QByteArrayView message);
+
+// The answer to a ping: {"type":"pong"}, with the ping's id when it had one.
+// A page asks it to learn that the helper still answers, while the pointer is
+// still; the hello's "ping": true says this helper answers (an older one
+// ignores the ping, as every unknown message). Nothing runs for it unasked.
+QJsonObject pong(const QJsonValue &id);
 
 } // namespace Messages

@@ -70,18 +70,38 @@ class DesktopCases:
     def tearDownClass(cls):
         cls.desktop.__exit__(None, None, None)
 
-    def portal(self):
-        bus = Bus(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+    def portal(self, desktop=None):
+        bus = Bus((desktop or self.desktop).env["DBUS_SESSION_BUS_ADDRESS"])
         self.addCleanup(bus.close)
         portal = ScreenCastPortal(bus)
         self.addCleanup(portal.close)
         return portal
 
-    def start_portal(self, restore_token=None):
-        portal = self.portal()
+    def start_portal(self, restore_token=None, desktop=None):
+        portal = self.portal(desktop)
         portal.create_session()
         portal.select_sources(restore_token=restore_token)
         return portal
+
+    def dismissed_start(self, token=None, desktop=None):
+        """What a Start answers whose dialog is dismissed, as a list (empty
+        when it did not answer)."""
+        desktop = desktop or self.desktop
+        portal = self.start_portal(token, desktop)
+        answers = []
+
+        def start():
+            try:
+                answers.append(portal.start())
+            except PortalError as e:
+                answers.append(e.response)
+        thread = threading.Thread(target=start)
+        thread.start()
+        try:
+            desktop.decline_screencast_dialog()
+        finally:
+            thread.join(30)
+        return answers
 
     @staticmethod
     def streams(results):
@@ -134,19 +154,7 @@ class DesktopCases:
                             ("a token naming no monitor", self.desktop.seed_screencast_token(
                                 **self.NO_MONITOR))]:
             with self.subTest(name):
-                portal = self.start_portal(token)
-                answers = []
-
-                def start():
-                    try:
-                        answers.append(portal.start())
-                    except PortalError as e:
-                        answers.append(e.response)
-                thread = threading.Thread(target=start)
-                thread.start()
-                self.desktop.decline_screencast_dialog()
-                thread.join(30)
-                self.assertEqual(answers, [1])
+                self.assertEqual(self.dismissed_start(token), [1])
                 self.no_sessions_left()
 
     def cast_to_probe(self):

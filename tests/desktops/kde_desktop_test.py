@@ -5,12 +5,33 @@ desktop_cases.py), and what only KDE's portal offers.
     kde_desktop_test.py --kwin-client PATH [--artifacts DIR] [unittest args]
 """
 
+import os
+import signal
+import threading
 import unittest
 
 import desktop_cases
 from desktop_cases import DesktopCases
 from kde import KdeDesktop, kwin_version
+from local import wait_for
 from screencast import needs_screencast
+
+KWIN_BUSY_S = 2.0
+
+
+class BusyKwinDesktop(KdeDesktop):
+    """KWin stopped for KWIN_BUSY_S the moment the portal backend owns its
+    bus name, as a busy machine can hold it off: the backend has yet to hear
+    of KWin's outputs."""
+
+    def wait_name(self, proc, name, timeout=30.0):
+        if name != self.PORTAL_BACKEND:
+            return super().wait_name(proc, name, timeout)
+        wait_for(lambda: proc.poll() is not None or self.bus.has_owner(name), f"{name} on the session bus",
+                 timeout, interval=0.001)
+        os.kill(self.kwin_pid, signal.SIGSTOP)
+        threading.Timer(KWIN_BUSY_S, os.kill, (self.kwin_pid, signal.SIGCONT)).start()
+        return super().wait_name(proc, name, timeout)
 
 
 class KdeDesktopTest(DesktopCases, unittest.TestCase):
@@ -45,6 +66,15 @@ class KdeDesktopTest(DesktopCases, unittest.TestCase):
             for x, y in [(1380, 100), (1230, 680), (2083, 440), (100, 100)]:
                 desktop.pointer().move(x, y)
                 self.assertEqual(desktop.kwin_pointer(), (x, y))
+
+    def test_up_only_once_the_portal_knows_the_outputs(self):
+        """A desktop whose KWin was busy as its portal started: once it is up,
+        its first Start shows the dialog (KWin 5.27's backend answered it
+        with response 2 and no dialog while it knew no output)."""
+        desktop = BusyKwinDesktop(client=desktop_cases.ARGS.kwin_client, monitors=self.MONITORS,
+                                  artifacts=desktop_cases.ARGS.artifacts).__enter__()
+        self.addCleanup(desktop.__exit__, None, None, None)  # after the portal's cleanups
+        self.assertEqual(self.dismissed_start(desktop=desktop), [1])
 
     def test_monitors_of_different_sizes_are_refused(self):
         with self.assertRaises(ValueError):

@@ -27,7 +27,14 @@ from local import free_ports, wait_for  # noqa: E402
 import public_page_test  # noqa: E402
 from screen import Screen, centre  # noqa: E402
 
-FIREFOX_LNA = {'network.lna.blocking': True, 'network.lna.websocket.enabled': True}
+# Firefox ignores a press on its question's Allow that comes sooner than this
+# after the question was shown, after its window was activated or after the
+# question moved (none of which a screenshot tells), and counts the delay
+# again from the ignored press; a press before the window is active it
+# ignores too, Block's as well. Its default, pinned so the presses keep pace.
+FIREFOX_ALLOW_DELAY_MS = 500
+FIREFOX_LNA = {'network.lna.blocking': True, 'network.lna.websocket.enabled': True,
+               'security.notification_enable_delay': FIREFOX_ALLOW_DELAY_MS}
 # The fill of Chromium 156's two question buttons (Block, Allow), and where the
 # bubble hangs below the address bar of a window at the screen's top left.
 CHROMIUM_BUTTON = (211, 227, 253)
@@ -72,8 +79,25 @@ class BrowserQuestionTest(public_page_test.HelperOnXvfb):
             return buttons if settled else None
         return wait_for(drawn, 'Chromium’s question on the screen', QUESTION_WITHIN_S, 0.5)
 
-    def question_gone(self, name, colour):
-        wait_for(lambda: not self.screen(name).patches(colour, box=QUESTION_BOX), 'the question to go', 5, 0.5)
+    def question_gone(self, name, colour, within=5):
+        wait_for(lambda: not self.screen(name).patches(colour, box=QUESTION_BOX), 'the question to go', within, 0.5)
+
+    def answer_firefox(self, key, name):
+        """Presses `key` (alt+a: Allow, alt+b: Block) in Firefox's question
+        until the question goes, as a person whose press did nothing presses
+        again, each time well past the delay Firefox counts from the press
+        before. Returns when the press that answered came."""
+        deadline = time.monotonic() + QUESTION_WITHIN_S
+        while True:
+            self.xvfb.run('xdotool', 'key', key)
+            pressed = time.monotonic()
+            try:
+                self.question_gone(name, FIREFOX_ALLOW, within=4 * FIREFOX_ALLOW_DELAY_MS / 1000)
+                return pressed
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+                print(f'firefox: {key} did not answer the question, pressed again', file=sys.stderr)
 
     def click_at(self, point):
         self.xvfb.run('xdotool', 'mousemove', str(point[0]), str(point[1]), 'click', '1')
@@ -223,11 +247,9 @@ class BrowserQuestionTest(public_page_test.HelperOnXvfb):
         self.click_at((600, 600))
         wait_for(lambda: self.screen('firefox-question').patches(FIREFOX_ALLOW, box=QUESTION_BOX),
                  'Firefox’s question on the screen', QUESTION_WITHIN_S, 0.5)
-        self.xvfb.run('xdotool', 'key', 'alt+a')
-        answered = time.monotonic()
+        answered = self.answer_firefox('alt+a', 'firefox-allowed')
         self.wait_tracking_after(page, answered)
         self.assertEqual(page.js('return performance.timeOrigin'), load, 'the same page, not reloaded')
-        self.screen('firefox-allowed')
         public_page_test.PublicPageTest.track_and_click(self, page)
 
     def test_firefox_block_is_never_not_running(self):
@@ -237,8 +259,7 @@ class BrowserQuestionTest(public_page_test.HelperOnXvfb):
         self.click_at((600, 600))  # the focus, as above
         wait_for(lambda: self.screen('firefox-question-block').patches(FIREFOX_ALLOW, box=QUESTION_BOX),
                  'Firefox’s question on the screen', QUESTION_WITHIN_S, 0.5)
-        self.xvfb.run('xdotool', 'key', 'alt+b')
-        self.question_gone('firefox-blocked', FIREFOX_ALLOW)
+        self.answer_firefox('alt+b', 'firefox-blocked')
         # Firefox 153's permission turns denied: blocked, and no search runs.
         state = page.wait_kind('blocked', 10)
         self.assertIn('site’s settings', state['reason'])

@@ -19,6 +19,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -380,9 +381,9 @@ class CheckPageTest(unittest.TestCase):
     def test_hello_lists_both_monitors_and_the_page_draws_them(self):
         self.assertEqual(self.page.messages()[0]['type'], 'hello', 'the hello comes first')
         hello = self.hello()
-        # A helper that tells pages its capture status adds "capture" and "now".
+        # A helper that tells pages its capture status adds "capture" and "now", one that answers pings "ping".
         self.assertLessEqual({'type', 'app', 'version', 'protocol', 'displays'}, set(hello))
-        self.assertLessEqual(set(hello), {'type', 'app', 'version', 'protocol', 'displays', 'capture', 'now'})
+        self.assertLessEqual(set(hello), {'type', 'app', 'version', 'protocol', 'displays', 'capture', 'now', 'ping'})
         self.assertEqual(hello['app'], 'vorn-helper')
         self.assertEqual(hello['protocol'], 1)
         self.assertIsInstance(hello['version'], str)
@@ -491,6 +492,28 @@ class CheckPageTest(unittest.TestCase):
         down, up = self.page.wait_messages(mark, {'down', 'up'}, 2)
         self.assertEqual((down['x'], down['y'], up['button']), (500 - PRIMARY_X, 500, 0))
         self.assertEqual(self.page.devtools.evaluate('vornCheck.connections'), connections)
+
+    def test_a_helper_that_stops_answering_is_said_so_within_seconds(self):
+        # A helper stuck with its socket open (stopped here) looks like a still
+        # pointer: the page, tracking, asks it and says so when no answer comes.
+        self.page.set_tracking(True)
+        ask = "vornCheck.answering"
+        wait_for(lambda: self.page.devtools.evaluate(ask) is True, 'the helper to answer')
+        pid = self.desktop.helper.pid
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            stopped = time.monotonic()
+            # pingAfter and answerTimeout, 2 s each, after the helper's last message.
+            wait_for(lambda: self.page.devtools.evaluate(ask) is False, 'the page to say it does not answer', 8)
+            took = time.monotonic() - stopped
+            self.assertEqual(self.page.status()['title'], 'Connected — Vorn Helper does not answer')
+            self.assertEqual(self.page.state(), 'connected', 'still connected')
+            self.page.devtools.screenshot(self.artifacts / 'check-page-not-answering.png')
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        wait_for(lambda: self.page.devtools.evaluate(ask) is True, 'the page to hear it again', 8)
+        self.assertEqual(self.page.status()['title'], 'Connected — tracking the pointer')
+        print(f'a stopped helper was told {took:.1f} s after it stopped', file=sys.stderr)
 
     def test_a_monitor_change_sends_displays_that_the_page_draws(self):
         hello = self.hello()

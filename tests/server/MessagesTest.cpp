@@ -48,6 +48,38 @@ TEST(Messages, TrackCommands)
     }
 }
 
+// A ping is answered with its id (a number), and nothing else is a ping.
+TEST(Messages, PingCommands)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+        bool ping;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {"with an id", R"({"type":"ping","id":7})", true, R"({"id":7,"type":"pong"})"},
+        {"a fractional id", R"({"type":"ping","id":7.5})", true, R"({"id":7.5,"type":"pong"})"},
+        {"without an id", R"({"type":"ping"})", true, R"({"type":"pong"})"},
+        {"an id that is no number is not echoed", R"({"type":"ping","id":"x"})", true, R"({"type":"pong"})"},
+        {"an object id is not echoed", R"({"type":"ping","id":{"a":[1,2]}})", true, R"({"type":"pong"})"},
+        {"type in capitals", R"({"type":"Ping","id":1})", false, {}},
+        {"a pong from the page", R"({"type":"pong","id":1})", false, {}},
+        {"an array", R"([{"type":"ping"}])", false, {}},
+        {"not JSON", "ping", false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Messages::Command read = Messages::command(c.text);
+        EXPECT_EQ(read.kind == Messages::Command::Kind::Ping, c.ping);
+        EXPECT_FALSE(Messages::trackCommand(c.text).has_value());
+        if (c.ping) {
+            EXPECT_EQ(Messages::serialise(Messages::pong(read.id)), c.answer);
+        }
+    }
+}
+
 TEST(Messages, PointerMessages)
 {
     const QJsonObject move = Messages::pointer(PointerEvent::move(1234.5, -10, 20));
@@ -69,7 +101,8 @@ TEST(Messages, HelloAndDisplays)
                            {9, 0, 0, 2560, 1440, 5120, 2880, 2, true}};
     const QJsonObject hello = Messages::hello(QStringLiteral("1.2.3"), list, {}, 98765.25);
     EXPECT_EQ(keysOf(hello),
-        (QStringList{ "app", "capture", "displays", "now", "protocol", "type", "version" }));
+        (QStringList{ "app", "capture", "displays", "now", "ping", "protocol", "type", "version" }));
+    EXPECT_EQ(hello["ping"], true);
     EXPECT_EQ(hello["now"].toDouble(), 98765.25);
     EXPECT_EQ(hello["app"], "vorn-helper");
     EXPECT_EQ(hello["version"], "1.2.3");

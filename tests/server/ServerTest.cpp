@@ -88,7 +88,7 @@ TEST_F(ServerTest, AllowedPageGetsUpgradeThenHello)
     page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ports[0])));
     ASSERT_TRUE(waitFor([&] { return texts.count() == 1; }));
     const QJsonObject hello = QJsonDocument::fromJson(texts[0][0].toString().toUtf8()).object();
-    EXPECT_EQ(hello.keys().size(), 7);
+    EXPECT_EQ(hello.keys().size(), 8);
     EXPECT_EQ(hello["type"], "hello");
     EXPECT_EQ(hello["version"], "9.9");
     EXPECT_EQ(hello["protocol"].toInteger(), 1);
@@ -273,6 +273,28 @@ TEST_F(ServerTest, BroadcastReachesOnlyTrackingClientsAndAnnounceReachesAll)
     server->announce(Messages::displays({}));
     ASSERT_TRUE(waitFor([&] { return tracking.received.size() >= announced.size(); }));
     EXPECT_EQ(tracking.received, announced);
+}
+
+// A page's own ping message (a browser cannot send ping frames) is answered
+// on that connection alone, with its id, and changes no tracking.
+TEST_F(ServerTest, PingMessagesGetPongMessages)
+{
+    listen();
+    RawPeer asking(ports[0]), other(ports[0]);
+    asking.open();
+    other.open();
+    asking.received.clear();
+    other.received.clear();
+    asking.send(masked(Frame::Text, R"({"type":"ping","id":41})") + masked(Frame::Text, R"({"type":"ping","id":42})"));
+    const QByteArray expected = Frame::make(Frame::Text, R"({"id":41,"type":"pong"})")
+        + Frame::make(Frame::Text, R"({"id":42,"type":"pong"})");
+    ASSERT_TRUE(waitFor([&] { return asking.received.size() >= expected.size(); }));
+    EXPECT_EQ(asking.received, expected);
+    EXPECT_EQ(server->trackingCount(), 0);
+    server->announce(Messages::displays({}));
+    const QByteArray announced = Frame::make(Frame::Text, Messages::serialise(Messages::displays({})));
+    ASSERT_TRUE(waitFor([&] { return other.received.size() >= announced.size(); }));
+    EXPECT_EQ(other.received, announced) << "the other page got no pong";
 }
 
 TEST_F(ServerTest, RequestAndFrameInOneWrite)

@@ -32,6 +32,14 @@ position) in the order of the ids.
 Declining: without a usable token (none, or one naming no output) the backend
 shows its dialog on the headless display; decline_screencast_dialog() presses
 Escape through fake input until it is gone, and Start answers response 1.
+
+Up: KWin 5.27's backend takes its bus name before it knows KWin's outputs,
+which it learns on a Wayland connection of its own, and until then answers a
+Start with response 2 and no dialog ("no screen to select"); a busy KWin
+widens that gap to whole seconds. The desktop is up once the backend said it
+added every output (its Wayland integration's debug messages). Plasma 6's
+backend has no such messages and is not waited for; kde_desktop_test.py's
+desktop with a busy KWin shows whether it needs to be.
 """
 
 import os
@@ -45,6 +53,9 @@ from local import wait_for
 from session import GLib, Monitor, PrivateSession
 
 KWIN = "org.kde.KWin"
+# The backend's messages that say which outputs it knows (KWin 5.27's).
+OUTPUTS_KNOWN_RULES = "xdp-kde-wayland-integration.debug=true"
+OUTPUT_ADDED = "xdp-kde-wayland-integration: Adding output:"
 PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
 QT_STRING_LIST = 11  # QMetaType::QStringList in Qt 5
 
@@ -121,7 +132,18 @@ class KdeDesktop(PrivateSession):
         self.wait_up(proc, "the Wayland socket", lambda: os.path.exists(socket))
         self.wait_name(proc, KWIN)
         env["WAYLAND_DISPLAY"] = display
-        self.start_portal(env, [PORTAL_KDE], dict(env, QT_QPA_PLATFORM="wayland"))
+        # Desktops of one test may share a log folder: this backend's lines are those after `logged`.
+        log = os.path.join(self.logs, f"{self.NAME}-portal-backend.log")
+        logged = os.path.getsize(log) if os.path.exists(log) else 0
+        self.start_portal(env, [PORTAL_KDE], dict(env, QT_QPA_PLATFORM="wayland",
+                                                  QT_LOGGING_RULES=OUTPUTS_KNOWN_RULES))
+        if kwin_major() < 6:
+            def outputs_known():
+                with open(log, "rb") as f:
+                    f.seek(logged)
+                    return f.read().decode(errors="replace").count(OUTPUT_ADDED) >= len(self.sizes)
+            backend = next(proc for name, proc in self.procs if name == "portal-backend")
+            self.wait_up(backend, "the portal backend to know KWin's outputs", outputs_known)
         self.env = env
 
     def monitors(self):

@@ -4,12 +4,14 @@
 // greets at once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectHelper, OffsetEstimate, pointInVideo } from '../../web/client/vorn-helper.js';
+import * as all from '../../web/client/vorn-helper.js';
+import { connectHelper, OffsetEstimate, pointInVideo, unionOf } from '../../web/client/vorn-helper.js';
 import { FakeClock } from './fake_clock.mjs';
 
 const display = (id, x, y, width, height) =>
   ({ id, x, y, width, height, pixelWidth: width, pixelHeight: height, scale: 1, main: x === 0 && y === 0 });
 const MAIN = display(1, 0, 0, 1920, 1080);
+const MAX_DISPLAYS = all.MAX_DISPLAYS ?? 64;
 const LEFT = display(2, -1920, 0, 1920, 1080);
 
 // A helper on every port that greets at once with `hello`.
@@ -147,8 +149,48 @@ test('the clock offset keeps its best sample for good, and starts again on a jum
   assert.equal(clock.restarts, restarts + 1);
   clock.add(1100, 1100 + trueOffset + 90000 + 0.1);
   assert.equal(clock.offset, trueOffset + 90000.1, 'and refined by the next fast message');
-  clock.addHello(2000, 2000 + trueOffset - 30);
-  assert.equal(clock.offset, trueOffset - 30, 'a smaller offset is always taken');
+  clock.addHello(2000, 2000 + trueOffset + 89990);
+  assert.equal(clock.offset, trueOffset + 89990, 'a smaller offset within the jump is taken at once');
+  // A helper on a clock 90 s ahead (its page time goes on, its offset drops).
+  clock.addHello(100000, 100000 + trueOffset - 30);
+  assert.equal(clock.offset, trueOffset + 89990, 'one far smaller waits for the messages after it');
+  clock.add(100010, 100010 + trueOffset - 29);
+  clock.add(100020, 100020 + trueOffset - 28);
+  assert.equal(clock.offset, trueOffset - 30, 'and is taken once they agree');
+  assert.deepEqual([clock.offsetAt(0), clock.offsetAt(1000 + trueOffset + 90000.4),
+    clock.offsetAt(100000 + trueOffset)],
+    [trueOffset + 0.3, trueOffset + 89990, trueOffset - 30], 'each period keeps its own estimate');
+});
+
+test('a time that cannot be true moves no estimate alone', () => {
+  const trueOffset = 5000;
+  const cases = [
+    // name, samples [t, delay] or ['hello', t, delay] after three prompt ones, expected offset − true offset,
+    // what add() said of the last
+    ['a t far in the future', [[1e15, 0]], 0, 'impossible'],
+    ['a hello whose now is far in the future', [['hello', 1e15, 0], [2000, 1]], 0, 'taken'],
+    ['a negative t: a message that seems an age late', [[-5, 0]], 0, 'taken'],
+    ['a t a second ahead is a better sample', [[3000, -1000]], -1000.5, 'taken'],
+    ['a future t again and again, without a hello', [[1e15, 0], [1e15 + 10, 0], [1e15 + 20, 0]], 0, 'impossible'],
+  ];
+  for (const [name, samples, error, said] of cases) {
+    const clock = new OffsetEstimate();
+    for (const t of [0, 33, 66]) clock.add(t, t + trueOffset + 0.5);
+    let last;
+    for (const s of samples) {
+      const [t, delay] = s[0] === 'hello' ? s.slice(1) : s;
+      const at = (s[0] === 'hello' ? 1000 : Math.min(Math.max(t, 100), 100000)) + trueOffset + delay;
+      last = s[0] === 'hello' ? clock.addHello(t, at) : clock.add(t, at);
+    }
+    assert.equal(clock.offset - trueOffset, error + 0.5, name);
+    assert.equal(last, said, name);
+  }
+  // Before any estimate holds, a first sample that none agrees with gives way.
+  const clock = new OffsetEstimate();
+  clock.addHello(1e15, trueOffset);
+  for (const t of [10, 20, 30]) clock.add(t, t + trueOffset + 0.5);
+  assert.equal(clock.offset, trueOffset + 0.5, 'a bogus first hello');
+  assert.equal(clock.offsetAt(0), trueOffset + 0.5, 'and no period is left of it');
 });
 
 test('listeners: removal during a dispatch, errors reported, and nothing left behind', async () => {
@@ -264,4 +306,92 @@ test('a point in a video element’s frames: its videoWidth, not its width attri
   for (const [name, v, expected] of cases) assert.deepEqual(pointInVideo(LEFT, { x: -1620, y: 700 }, v), expected, name);
   assert.throws(() => pointInVideo(LEFT, { x: 0, y: 0 }, { width: 0, height: 0, videoWidth: 0, videoHeight: 0 }),
     { name: 'RangeError', message: /no frame yet/ }, 'a video before its first frame has no size');
+});
+
+test('display lists: one entry per id, a message without a list changes nothing, and a bound on their length', async () => {
+  const { clock, helper, socket } = connect();
+  await clock.advance(10);
+  const cases = [
+    // name, the displays message's own keys, the ids in force after it
+    ['a display id twice: the first is kept', { displays: [MAIN, { ...MAIN, x: 1920 }, LEFT] }, [1, 2]],
+    ['no list at all', {}, [1, 2]],
+    ['a list that is no array', { displays: { 0: MAIN } }, [1, 2]],
+    ['an empty list: no display now', { displays: [] }, []],
+    ['one malformed entry of two is dropped', { displays: [MAIN, { ...LEFT, width: -1 }] }, [1]],
+  ];
+  for (const [name, keys, ids] of cases) {
+    socket().deliver({ type: 'displays', ...keys });
+    assert.deepEqual(helper.displays.map((d) => d.id), ids, name);
+  }
+  // A peer's 20,000 entries are read up to a bound, and the union of many
+  // does not overflow the call stack.
+  const many = Array.from({ length: 20000 }, (_, i) => display(i, i * 100, 0, 100, 100));
+  socket().deliver({ type: 'displays', displays: many });
+  assert.equal(helper.displays.length, MAX_DISPLAYS, 'bounded');
+  assert.deepEqual(helper.displays.map((d) => d.id), many.slice(0, MAX_DISPLAYS).map((d) => d.id), 'the first');
+  const huge = Array.from({ length: 200000 }, (_, i) => display(i, i, 0, 1, 1));
+  assert.deepEqual(unionOf(huge).width, 200000, 'the union of 200,000');
+});
+
+test('a page that closes or suspends from a state listener hears nothing after it', async () => {
+  const cases = [
+    // name, what the listener calls on `connected`, the state it ends in
+    ['close() for a too-old helper', 'close', 'closed'],
+    ['suspend()', 'suspend', 'idle'],
+  ];
+  for (const [name, call, state] of cases) {
+    const clock = new FakeClock();
+    const heard = [];
+    let open = true;
+    class Socket {
+      constructor() {
+        this.readyState = 0;
+        clock.setTimeout(() => {
+          if (!open) return;
+          this.readyState = 1;
+          this.onopen?.({});
+          this.onmessage?.({ data: JSON.stringify({ type: 'hello', app: 'vorn-helper', version: '0.1', protocol: 1,
+            displays: [MAIN], capture: { positions: true, clicks: true } }) });
+        }, 1);
+      }
+
+      send() {}
+      close() { this.readyState = 3; }
+    }
+    const helper = connectHelper({ ports: [1], WebSocket: Socket, fetch: null, permissions: null, page: null,
+      locks: null, now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
+    for (const type of ['hello', 'displays', 'capture', 'message']) helper.on(type, (v) => heard.push([type, v]));
+    helper.on('state', (s) => {
+      heard.push(['state', s.kind]);
+      if (s.state === 'connected') {
+        open = false;
+        helper[call]();
+      }
+    });
+    await clock.advance(10);
+    const after = heard.slice(heard.findIndex(([type, v]) => type === 'state' && v === 'connected') + 1);
+    assert.deepEqual(after.map(([type]) => type), ['state'], `${name}: ${JSON.stringify(after)}`);
+    assert.equal(helper.state, state, name);
+    helper.close();
+  }
+});
+
+test('a signal aborted before connectHelper: the closed state is heard, and nothing is left open', async () => {
+  const clock = new FakeClock();
+  const channels = new Set();
+  class Channel {
+    constructor() { channels.add(this); }
+    postMessage() {}
+    close() { channels.delete(this); }
+  }
+  const signal = AbortSignal.abort();
+  const helper = connectHelper({ ports: [1], WebSocket: class {}, fetch: null, permissions: null, page: null,
+    locks: { request: async () => {} }, BroadcastChannel: Channel, signal, now: clock.now,
+    setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
+  const states = [];
+  helper.on('state', (s) => states.push(s.kind));
+  await clock.advance(10);
+  assert.deepEqual(states, ['closed'], 'announced once a listener is on');
+  assert.equal(helper.state, 'closed');
+  assert.equal(channels.size, 0, 'no BroadcastChannel left open');
 });

@@ -934,7 +934,7 @@ test('a peer that greets and hangs up is not called again and again; waits sprea
     ['the shortest wait, exactly', 0, 0.5, 500],
     ['less', 0, 0, 400],
     ['more', 2, 0.75, 2200],
-    ['never past the maximum', 9, 0.99, 10000],
+    ['the maximum spread up too', 9, 0.99, 11960],
     ['below the maximum', 9, 0, 8000],
   ];
   for (const [name, attempt, random, wait] of cases)
@@ -1209,4 +1209,71 @@ test('a tab shown from the cache leaves the question of the visible tab alone', 
   assert.deepEqual([asking.helper.state, back.helper.state], ['connected', 'connected']);
   asking.helper.close();
   back.helper.close();
+});
+
+test('a hidden page that does not search says so, and searches again when shown', async () => {
+  const { clock, world, helper, page, states } = start({ 1: 'helper' });
+  await clock.advance(100);
+  assert.equal(helper.state, 'connected');
+  page.document.visibilityState = 'hidden';
+  page.document.dispatchEvent(new Event('visibilitychange'));
+  world.ports[1] = 'absent';
+  world.open()[0].drop(); // the helper quits while the page is hidden
+  await clock.advance(120000);
+  assert.deepEqual([helper.state, helper.kind], ['idle', 'hidden'], `not “searching”: ${kinds(states).join(' ')}`);
+  const tried = world.tried.length;
+  world.ports[1] = 'helper';
+  page.document.visibilityState = 'visible';
+  page.document.dispatchEvent(new Event('visibilitychange'));
+  await clock.advance(100);
+  assert.equal(helper.state, 'connected');
+  assert.equal(world.tried.length, tried + 1, 'looked for at once when shown');
+  helper.close();
+});
+
+test('the waits at the cap spread both ways, and a question left unanswered ends the search within a minute', async () => {
+  const cap = { first: 500, factor: 2, max: 10000, jitter: 0.2 };
+  assert.deepEqual([0, 0.5, 0.9999].map((r) => retryDelay(20, cap, () => r)), [8000, 10000, 12000], '±20 % at the cap');
+  // Three ports the browser holds while it asks the person, who never answers.
+  const permission = new FakePermission('prompt');
+  const { clock, helper, states } = start({ 1: 'helper', 2: 'helper', 3: 'helper' }, {},
+    { permission, browser: 'ask' });
+  await clock.advance(5000);
+  assert.equal(helper.kind, 'asking');
+  await clock.advance(60000);
+  const ended = states.find((s) => s.state === 'unavailable');
+  assert.ok(ended && ended.at <= 62000, `unavailable within about a minute: ${ended?.at} (${kinds(states)})`);
+  assert.equal(ended.kind, 'unconfirmed');
+  helper.close();
+});
+
+test('connected() rejects where no search runs, and after its time-out; holdTracking() lets go on its signal', async () => {
+  const cases = [
+    // name, the permission, ports, the rejection
+    ['blocked', 'denied', {}, /blocked/],
+    ['a time-out with nothing running', null, {}, /TimeoutError|did not connect/],
+  ];
+  for (const [name, state, ports, error] of cases) {
+    const { clock, helper } = start(ports, {}, { permission: state && new FakePermission(state) });
+    const waited = helper.connected({ timeout: 5000 });
+    let settled = null;
+    waited.then(() => { settled = 'resolved'; }, (e) => { settled = e; });
+    await clock.advance(6000);
+    assert.ok(settled instanceof Error, `${name}: ${settled}`);
+    assert.match(`${settled.name} ${settled.message}`, error, name);
+    helper.close();
+  }
+  const { clock, helper } = start({ 1: 'helper' });
+  await clock.advance(100);
+  const stop = new AbortController();
+  helper.holdTracking({ signal: stop.signal });
+  await clock.advance(10);
+  assert.equal(helper.state, 'tracking');
+  stop.abort();
+  await clock.advance(10);
+  assert.equal(helper.state, 'connected', 'the hold let go with its signal');
+  const late = AbortSignal.abort();
+  helper.holdTracking({ signal: late });
+  assert.equal(helper.tracking, false, 'a signal aborted already holds nothing');
+  helper.close();
 });

@@ -4,7 +4,7 @@
 // here, as an app would, on a fake clock).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, record } from '../../web/client/vorn-helper.js';
+import { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, pointInLayout, record } from '../../web/client/vorn-helper.js';
 import { fakeHelper, FAKE_DISPLAYS } from '../../web/client/testing.js';
 import { FakeClock } from './fake_clock.mjs';
 
@@ -100,6 +100,38 @@ test('points in a matched capture’s frames', () => {
       name);
   assert.equal(matchIn(matchCapture(monitor(1920, 1080), [MAIN, LEFT], { display: 2 }), [MAIN]).kind, 'unknown',
     'a display not attached then');
+});
+
+test('a whole-desktop capture across a display added: each period in its own frames, and on the last frame', () => {
+  // Two 1920-wide displays, then a third added on the right: the frames grow
+  // from 3840 to 5760 pixels wide (or from 1920 to 2880 where the recorder
+  // asked for half), and a click made before lies where it was made.
+  const two = [MAIN, display(2, 1920, 0, 1920, 1080)];
+  const three = [...two, display(3, 3840, 0, 1920, 1080)];
+  const cases = [
+    // name, the frames' size with three displays, the size then, a click then at x = 1000 in those frames
+    ['frames at the displays’ own size', [5760, 1080], { width: 3840, height: 1080 }, 1000],
+    ['frames scaled to half', [2880, 540], { width: 1920, height: 540 }, 500],
+  ];
+  for (const [name, [width, height], sizeThen, x] of cases) {
+    const match = matchCapture(monitor(width, height), three);
+    assert.equal(match.kind, 'desktop', name);
+    const then = matchIn(match, two);
+    assert.deepEqual(then.size, sizeThen, `${name}: the frames' size then`);
+    assert.deepEqual(pointInCapture(then, { x: 1000, y: 540 }), { x, y: sizeThen.height / 2, inside: true }, name);
+  }
+  // Drawn on the last frame, an earlier point goes where its display is now:
+  // display 2 moved to the far right when display 3 came in between.
+  const moved = [MAIN, display(3, 1920, 0, 1920, 1080), display(2, 3840, 0, 1920, 1080)];
+  const cases2 = [
+    // name, the point with its display then, the global point now (or null)
+    ['on a display that stayed', { x: 1000, y: 5, display: 1 }, { x: 1000, y: 5 }],
+    ['on a display that moved', { x: 2000, y: 5, display: 2 }, { x: 3920, y: 5 }],
+    ['in a gap, on no display', { x: 5000, y: 5, display: null }, null],
+    ['on a display unplugged since', { x: 100, y: 5, display: 9 }, null],
+  ];
+  for (const [name, point, now] of cases2)
+    assert.deepEqual(pointInLayout(point, two, moved), now, name);
 });
 
 test('an ambiguous capture told apart by the pointer in its frames, when the app asks', () => {
@@ -245,8 +277,8 @@ test('a recording: times from the given start, pairs, gaps, and nothing after st
     { time: 0, x: 10, y: 20, display: 1, layout: 0 }, { time: found - 500, x: 50, y: 60, display: 1, layout: 0 }]);
   assert.deepEqual(result.clicks, [
     { button: 0, down: { time: 100, x: -100, y: 30, display: 2, layout: 0 }, up: { time: 100, x: -100, y: 30, display: 2, layout: 0 } },
-    { button: 2, down: { time: 200, x: 50, y: 60, display: 1, layout: 0 }, up: { time: 300, x: 50, y: 60, display: 1, layout: 0, lost: true } },
-    { button: 2, down: null, up: { time: back - 500, x: 50, y: 60, display: 1, layout: 0 } },
+    // Held across the reconnect: one click, with the release that came after it.
+    { button: 2, down: { time: 200, x: 50, y: 60, display: 1, layout: 0 }, up: { time: back - 500, x: 50, y: 60, display: 1, layout: 0 } },
     { button: 0, down: { time: stoppedAt - 500, x: 1, y: 1, display: 1, layout: 0 },
       up: { time: stoppedAt - 500, x: 1, y: 1, display: 1, layout: 0, stopped: true } },
   ]);
@@ -283,7 +315,10 @@ test('a recording: stopped by its signal, before any start is given, and from th
     const expected = abortedBefore ? [] : tracked ? [[0, 1]] : [[0, 0], [0, 1]];
     assert.deepEqual(result.moves.map((m) => [m.time, m.x]), expected, name);
     assert.equal(helper.tracking, tracked, `${name}: tracking as before`);
-    assert.throws(() => recording.setStart(1), /stopped/, name);
+    // The app's own onstart after a stop that came first (the person cancelled at once) is harmless.
+    recording.setStart(1);
+    assert.equal(recording.stop(), result, `${name}: a late start changes nothing`);
+    assert.equal(result.start, 50, name);
   }
 });
 
@@ -293,7 +328,7 @@ test('a recording puts every event on the page’s clock with the best estimate,
   const listeners = {};
   let offset = 1030;
   const helper = { tracking: true, state: 'tracking', displays: [], confirmation: { positions: true, clicks: true },
-    get offset() { return offset; }, pageTime: (t) => t + offset, holdTracking: () => () => {},
+    get offset() { return offset; }, pageTime: (t, at = Infinity) => Math.min(t + offset, at), holdTracking: () => () => {},
     on: (type, listener) => { listeners[type] = listener; } };
   const recording = record(helper, { start: 1000, now: () => 2000 });
   const down = { type: 'down', t: 100, x: 1, y: 1, button: 0, display: null };
@@ -306,12 +341,46 @@ test('a recording puts every event on the page’s clock with the best estimate,
   assert.deepEqual(result.moves.map((m) => m.time), [200]);
   assert.equal('t' in result.moves[0], false, 'the helper’s own time is not kept');
 
-  // The clocks moved apart (a larger offset now): earlier events keep theirs.
-  offset = 1000;
-  const later = record(helper, { start: 1000, now: () => 2000 });
-  listeners.pointer({ type: 'move', t: 300, x: 3, y: 3, display: null });
-  offset = 91000;
-  assert.deepEqual(later.stop().moves.map((m) => m.time), [300]);
+});
+
+test('a recording across a clock jump: every event on its own period’s clock, in order', async () => {
+  // The page's clock ran on for an hour while the helper's stood still (a
+  // suspend): the hello after it is late by that hour, and so is every message.
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100);
+  const recording = record(helper, { start: 100, now: clock.now });
+  await clock.advance(10);
+  await fake.move(1, 1); // at 110
+  await clock.advance(1000);
+  await fake.quit(); // at 1110
+  fake.uptime -= 3600000;
+  fake.start();
+  await clock.advance(1000); // found again, tracking: the helper sends where the pointer is
+  for (const x of [2, 3]) {
+    await clock.advance(40);
+    await fake.move(x, 1);
+  }
+  const result = recording.stop();
+  const times = result.moves.map((m) => m.time);
+  assert.equal(times.length, 5, JSON.stringify(times));
+  assert.deepEqual(times, [...times].sort((a, b) => a - b), `in order: ${times}`);
+  assert.ok(times.every((t) => t >= 0 && t <= result.duration), `within the recording: ${times}`);
+  assert.ok(times[2] > 1010, `after the reconnect: ${times}`);
+  assert.equal(times[4] - times[3], 40, 'the helper’s own spacing');
+});
+
+test('a time that cannot be true is dropped and re-times nothing', async () => {
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100);
+  const recording = record(helper, { start: 100, now: clock.now });
+  await clock.advance(10);
+  await fake.move(1, 1); // at 110
+  const cases = [['a t far in the future', 1e15], ['a negative t, stamped before the hello', -5]];
+  for (const [, t] of cases) await fake.broadcast({ type: 'move', t, x: 9, y: 9 });
+  await clock.advance(10);
+  await fake.move(2, 2); // at 120
+  const result = recording.stop();
+  assert.deepEqual(result.moves.map((m) => [m.time, m.x]), [[0, 0], [10, 1], [20, 2]], cases.map(([n]) => n).join(', '));
 });
 
 test('the fake helper’s declarations declare exactly what it exports', async () => {
@@ -405,6 +474,38 @@ test('a recording keeps every display list it saw, each event tied to its own', 
   }
 });
 
+test('presses and releases paired as the person made them', async () => {
+  const cases = [
+    // name, what is played (d/u: press and release of button 0 at x, m: a move to x, q: the helper quits and is
+    // found again, [c]lick), the clicks [down x, up x, how the up was made up or '']
+    ['a release after a reconnect ends the press held across it', 'd10 q u20', [[10, 20, '']]],
+    ['a press after a reconnect: the made-up release stays', 'd10 q d30 u30', [[10, 10, 'lost'], [30, 30, '']]],
+    ['a missed release is where the pointer was last seen before the next press', 'd10 m40 d50 u50',
+      [[10, 40, 'missed'], [50, 50, '']]],
+    ['a release without its press', 'u5', [[null, 5, '']]],
+  ];
+  for (const [name, play, expected] of cases) {
+    const { clock, fake, helper } = setUp();
+    await clock.advance(100);
+    const recording = record(helper, { now: clock.now });
+    for (const step of play.split(' ')) {
+      const x = Number(step.slice(1));
+      if (step[0] === 'q') {
+        await fake.quit();
+        await clock.advance(100);
+        fake.start();
+        await clock.advance(1000);
+      } else if (step[0] === 'm') await fake.move(x, 5);
+      else await fake[step[0] === 'd' ? 'down' : 'up'](0, x, 5);
+      await clock.advance(10);
+    }
+    const made = ['lost', 'missed', 'unseen', 'untracked', 'stopped'];
+    assert.deepEqual(recording.stop().clicks.map(({ down, up }) => [down?.x ?? null, up.x,
+      made.find((how) => up[how]) ?? '']), expected, name);
+    helper.close();
+  }
+});
+
 test('a press held when the status makes its release unobservable ends there, marked', async () => {
   const cases = [
     // name, the capture status that hides the release
@@ -424,4 +525,79 @@ test('a press held when the status makes its release unobservable ends there, ma
     assert.deepEqual(result.clicks.map((c) => c.up), [{ time: 100, x: 5, y: 6, display: 1, layout: 0, unseen: true }],
       name);
   }
+});
+
+test('each fake helper remembers on its own, and never in the page’s localStorage', async () => {
+  const written = new Map();
+  const saved = Object.getOwnPropertyDescriptor(globalThis, 'localStorage');
+  Object.defineProperty(globalThis, 'localStorage', { configurable: true, value: {
+    getItem: (key) => written.get(key) ?? null, setItem: (key, value) => written.set(key, value),
+    removeItem: (key) => written.delete(key) } });
+  try {
+    const kinds = [];
+    // One app test's block, then another's helper that is not running.
+    for (const options of [{ permission: 'denied' }, { permission: 'prompt', running: false }]) {
+      const { clock, helper } = setUp(options);
+      await clock.advance(100);
+      kinds.push(helper.kind);
+      helper.close();
+    }
+    assert.deepEqual(kinds, ['blocked', 'absent'], 'the second test starts afresh');
+    assert.deepEqual([...written], [], 'the page’s storage untouched');
+  } finally {
+    if (saved) Object.defineProperty(globalThis, 'localStorage', saved);
+    else delete globalThis.localStorage;
+  }
+});
+
+test('a recording: the gaps say what they were, and its clock is the helper’s own', async () => {
+  // record() without `now` uses the clock the helper was given (the app's fake one here).
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100);
+  const recording = record(helper);
+  await fake.down(0, 5, 5);
+  await clock.advance(100);
+  helper.suspend(); // at 200: the page went into the back/forward cache
+  await clock.advance(100);
+  helper.resume();
+  await clock.advance(1000);
+  const result = recording.stop();
+  assert.equal(result.start, 100, 'the helper’s clock');
+  assert.deepEqual(result.gaps.map((g) => [g.from, g.reason]), [[100, 'suspended'], [200, 'disconnected']],
+    'put aside, then looked for again');
+  assert.equal(result.clicks[0].up.lost, true);
+  helper.close();
+});
+
+test('liveness: a helper that stops answering is told within seconds, and the recording marks the time', async () => {
+  const { clock, fake, helper } = setUp();
+  await clock.advance(100);
+  const recording = record(helper, { now: clock.now });
+  const pings = () => fake.connections[0].sent.map((text) => JSON.parse(text)).filter((m) => m.type === 'ping');
+  // The helper answers: a still pointer is only still.
+  await clock.advance(10000);
+  assert.ok(pings().length >= 2, `asked while still: ${pings().length}`);
+  assert.equal(helper.answering, true);
+  // It freezes with its socket open.
+  fake.frozen = true;
+  const froze = clock.time;
+  await clock.advance(5000);
+  assert.equal(helper.answering, false, 'told within five seconds');
+  assert.equal(helper.state, 'tracking', 'still connected');
+  fake.frozen = false;
+  await clock.advance(3000);
+  assert.equal(helper.answering, true, 'and again once it answers');
+  const result = recording.stop();
+  const [gap] = result.gaps;
+  assert.equal(gap?.reason, 'not answering', JSON.stringify(result.gaps));
+  assert.ok(gap.from >= froze - 100 - 2000 && gap.from <= froze - 100 + 2000 && gap.to > froze - 100, JSON.stringify(gap));
+  // A helper that does not say it answers is never asked.
+  const old = setUp({ ping: false });
+  await old.clock.advance(100);
+  old.helper.track(true);
+  await old.clock.advance(10000);
+  assert.deepEqual(old.fake.connections[0].sent.map((t) => JSON.parse(t).type), ['track']);
+  assert.equal(old.helper.answering, null);
+  helper.close();
+  old.helper.close();
 });

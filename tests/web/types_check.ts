@@ -25,6 +25,8 @@ const stop: () => void = helper.on('state', (change: StateChange) => {
       const port: number = change.port;
       const positions: boolean | null = change.confirmation.positions;
       const confirmed: boolean | null = change.confirmed;
+      const answers: boolean | null = change.answering;
+      console.log(answers);
       console.log(port, confirmed, positions, change.capture?.problem);
       break;
     }
@@ -92,7 +94,8 @@ pointInVideo(helper.displays[0], { x: 1, y: 2 }, 960);
 
 // What every recording needs, and the fake helper an app tests against.
 import { fakeHelper, type FakeHelper } from 'vorn-helper-client/testing';
-import { record, matchIn, matchTrack, pointInCapture, type CaptureMatch, type RecordingResult } from 'vorn-helper-client';
+import { record, matchIn, matchTrack, pointInCapture, pointInLayout, type CaptureMatch, type RecordingResult }
+  from 'vorn-helper-client';
 
 async function recordOnce(fake: FakeHelper, track: MediaStreamTrack, video: HTMLVideoElement): Promise<string> {
   const tracked = fake.connect({ start: 'now' });
@@ -107,8 +110,15 @@ async function recordOnce(fake: FakeHelper, track: MediaStreamTrack, video: HTML
   // Each event in the display list in force when it came.
   const place = first?.down && pointInCapture(matchIn(match, result.layouts[first.down.layout].displays), first.down,
     video);
-  const letGo: () => void = tracked.holdTracking();
+  const letGo: () => void = tracked.holdTracking({ signal: stopping.signal });
   letGo();
+  // An earlier point on the last frame, where its display lies now.
+  const now = first?.down && pointInLayout(first.down, result.layouts[first.down.layout].displays, result.displays);
+  const onLast = now && pointInCapture(match, now, video);
+  const hello: Hello = await tracked.connected({ timeout: 10000, signal: stopping.signal });
+  const answering: boolean | null = tracked.answering;
+  fake.frozen = true;
+  console.log(onLast?.x, hello.port, answering, tracked.now());
   console.log(place?.inside, first?.up.lost, result.gaps.map((g) => g.clicks));
   return JSON.stringify(result);
 }

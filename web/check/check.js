@@ -187,10 +187,17 @@ function showConnected() {
   showCapture();
   if (check.state !== 'connected') return;
   const problem = helper.capture?.problem;
-  $('status').textContent = check.tracking ? 'Connected — tracking the pointer' : 'Connected to Vorn Helper';
-  $('status-detail').textContent = check.tracking
-    ? (problem || 'Move the pointer and click anywhere on your displays: each message appears below and on the map.')
-    : 'Press “Start tracking” to receive the pointer’s moves and clicks.';
+  // A helper that froze with its socket open looks like a still pointer: asked, it says nothing.
+  const silent = check.tracking && helper.answering === false;
+  check.answering = helper.answering;
+  $('status').textContent = silent ? 'Connected — Vorn Helper does not answer'
+    : check.tracking ? 'Connected — tracking the pointer' : 'Connected to Vorn Helper';
+  $('status-detail').textContent = silent
+    ? 'Vorn Helper was asked whether it still answers and said nothing: it may be stuck. Nothing it saw since ' +
+      'reaches this page until it answers again.'
+    : check.tracking
+      ? (problem || 'Move the pointer and click anywhere on your displays: each message appears below and on the map.')
+      : 'Press “Start tracking” to receive the pointer’s moves and clicks.';
   $('track').textContent = check.tracking ? 'Stop tracking' : 'Start tracking';
   $('track').classList.toggle('on', check.tracking);
 }

@@ -3,7 +3,7 @@
 // and, once stopped, the recording's clicks and moves drawn over the capture's
 // last frame where matchTrack() places them. What it saw is kept in
 // window.vornCheck.recording.
-import { matchIn, matchTrack, pointInCapture, record } from '../client/vorn-helper.js';
+import { matchTrack, pointInCapture, pointInLayout, record } from '../client/vorn-helper.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const $ = (id) => document.getElementById(id);
@@ -143,9 +143,14 @@ function draw(result, match) {
   overlay.setAttribute('viewBox', `0 0 ${canvas.width} ${canvas.height}`);
   overlay.replaceChildren();
   const size = { width: canvas.width, height: canvas.height };
-  // Each event where the captured screen lay when it came: a display may have moved since.
-  const matches = result.layouts.map((layout) => match && matchIn(match, layout.displays));
-  const place = (p) => p && matches[p.layout] && pointInCapture(matches[p.layout], p, size);
+  // The last frame shows the last display list: each event goes on the
+  // display it was made on, wherever that display lies now (one may have
+  // moved, or another been added, since).
+  const last = result.layouts.length - 1;
+  const place = (p) => {
+    const point = !p || p.layout === last ? p : pointInLayout(p, result.layouts[p.layout].displays, result.displays);
+    return point && match && pointInCapture(match, point, size);
+  };
   const unit = Math.max(canvas.width, canvas.height) / 300;
   const trail = result.moves.map(place).filter(Boolean);
   if (trail.length)

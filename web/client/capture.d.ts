@@ -35,8 +35,14 @@ export declare function matchCapture(settings: CaptureSettings, displays: readon
 export declare function matchTrack(track: { getSettings(): CaptureSettings }, displays: readonly Display[],
   options?: { display?: number }): CaptureMatch;
 /** The same capture (the same display by id, or the whole desktop) in another display list, such as a recording's
- *  earlier one (`result.layouts`); kind 'unknown' where that display was not in it. */
+ *  earlier one (`result.layouts`), with `size` the frames' size then (the frame then at the frames' scale now);
+ *  kind 'unknown' where that display was not in it. */
 export declare function matchIn(match: CaptureMatch, displays: readonly Display[]): CaptureMatch;
+/** A point of one display list (`display`: the id it lay on then) on the same display in another list, wherever
+ *  that display is there: for drawing an earlier moment's points on a later frame. Null on no display or on one
+ *  not in `to`. */
+export declare function pointInLayout(point: Point & { display: number | null }, from: readonly Display[],
+  to: readonly Display[]): Point | null;
 /** Two frames of the capture (as ImageData), the first taken while the pointer rested at `before`, the second
  *  at `after` (global points, from the helper's moves). */
 export interface PointerFrames {

@@ -7,17 +7,21 @@
 // recorder asked for, so a size fits every display of its aspect ratio; what
 // that cannot tell apart is said, never guessed: two displays of one aspect
 // ratio need the person to say which they shared.
-import { pointInVideo } from './vorn-helper.js';
+import { pointInVideo } from './displays.js';
 
 // The frame, in global points, of several displays shown as one picture.
 export function unionOf(displays) {
   if (!displays.length) return null;
-  const left = Math.min(...displays.map((d) => d.x));
-  const top = Math.min(...displays.map((d) => d.y));
-  const right = Math.max(...displays.map((d) => d.x + d.width));
-  const bottom = Math.max(...displays.map((d) => d.y + d.height));
-  // One picture has one scale: displays of different scales show at the largest.
-  const scale = Math.max(...displays.map((d) => d.scale));
+  // One pass, no spread: a list of any length is read in linear time.
+  let left = Infinity, top = Infinity, right = -Infinity, bottom = -Infinity, scale = 0;
+  for (const d of displays) {
+    left = Math.min(left, d.x);
+    top = Math.min(top, d.y);
+    right = Math.max(right, d.x + d.width);
+    bottom = Math.max(bottom, d.y + d.height);
+    // One picture has one scale: displays of different scales show at the largest.
+    scale = Math.max(scale, d.scale);
+  }
   return { x: left, y: top, width: right - left, height: bottom - top,
     pixelWidth: Math.round((right - left) * scale), pixelHeight: Math.round((bottom - top) * scale) };
 }
@@ -100,18 +104,42 @@ export function matchCapture(settings, displays, { display } = {}) {
 
 // The same capture (the same display, by id, or the whole desktop) in another
 // display list: where its frames lay before a display moved, for events that
-// came then. 'unknown' where that display was not in the list.
+// came then, with the size its frames had then. A capture keeps its scale
+// when what it shows changes size (a whole desktop a display was added to
+// grows), so the frames then were the frame then at the scale of the frames
+// now. 'unknown' where that display was not in the list.
 export function matchIn(match, displays) {
   const list = [...(displays ?? [])];
-  const result = (kind, shown, frame, reason) => matched(kind, shown, frame, match.size, reason);
+  const result = (kind, shown, frame) => matched(kind, shown, frame, sizeThen(match, frame), '');
   if (match.kind === 'desktop' && list.length)
-    return result(list.length > 1 ? 'desktop' : 'display', list, list.length > 1 ? unionOf(list) : frameOf(list[0]), '');
+    return result(list.length > 1 ? 'desktop' : 'display', list, list.length > 1 ? unionOf(list) : frameOf(list[0]));
   if (match.kind === 'display') {
     const same = list.find((d) => d.id === match.displays[0].id);
-    if (same) return result('display', [same], frameOf(same), '');
-    return result('unknown', [], null, `Display ${match.displays[0].id} was not attached then.`);
+    if (same) return result('display', [same], frameOf(same));
+    return matched('unknown', [], null, match.size, `Display ${match.displays[0].id} was not attached then.`);
   }
   return match;
+}
+
+// The frames' size while they showed `frame`, at the scale they have now.
+function sizeThen(match, frame) {
+  const { size } = match;
+  if (!match.frame || !(size?.width > 0 && size?.height > 0)) return size;
+  const scale = size.width / match.frame.pixelWidth;
+  return { width: Math.round(frame.pixelWidth * scale), height: Math.round(frame.pixelHeight * scale) };
+}
+
+// A global point of one display list (with `display`, the id of the display
+// it lay on then) where it lies in another: on the same display, wherever that
+// display is now, so that points of an earlier moment are drawn on a later
+// frame where they were made. Null for a point on no display, or on one that
+// is not in the other list.
+export function pointInLayout(point, from, to) {
+  const then = (from ?? []).find((d) => d.id === point?.display);
+  const now = then && (to ?? []).find((d) => d.id === then.id);
+  if (!now) return null;
+  return { x: now.x + ((point.x - then.x) * now.width) / then.width,
+    y: now.y + ((point.y - then.y) * now.height) / then.height };
 }
 
 // The same for a getDisplayMedia video track.

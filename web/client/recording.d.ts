@@ -12,12 +12,11 @@ export interface RecordedPoint {
 }
 
 /** The release of a press: as it came, or made up where it could not come: `lost` (the connection
- *  ended), `untracked` (tracking was turned off), `unseen` (the helper's capture status stopped confirming
- *  clicks), `stopped` (the recording stopped first) or `missed` (the same button was pressed again). */
+ *  ended, or the page put it aside), `unseen` (the helper's capture status stopped confirming clicks), `stopped`
+ *  (the recording stopped first) or `missed` (the same button was pressed again). */
 export interface RecordedRelease extends RecordedPoint {
   lost?: true;
   unseen?: true;
-  untracked?: true;
   stopped?: true;
   missed?: true;
 }
@@ -37,7 +36,9 @@ export interface RecordingGap {
   positions: boolean;
   /** Presses and releases were not seen. */
   clicks: boolean;
-  /** 'disconnected', 'not tracking', or the helper's own sentence (its capture status' problem). */
+  /** 'disconnected', 'suspended' (the page put its connection aside), 'not answering' (connected, and the helper
+   *  did not answer when asked, from the question on), or the helper's own sentence (its capture status'
+   *  problem). */
   reason: string;
 }
 
@@ -57,11 +58,13 @@ export interface RecordingResult {
 
 export interface Recording {
   readonly stopped: boolean;
-  /** The recording's zero: a MediaRecorder's start event time, or its first frame's captureTime. */
+  /** The recording's zero: a MediaRecorder's start event time, or its first frame's captureTime. After stop() it
+   *  changes nothing; throws a TypeError for a time that is not a finite number. */
   setStart(time: number): void;
   /** Stops gathering (also when the signal aborts); returns the same result every time. */
   stop(): RecordingResult;
 }
 
+/** `now`: the page's clock, by default the helper's own (its `now` option). */
 export declare function record(helper: Helper, options?: { start?: number; signal?: AbortSignal;
   now?: () => number }): Recording;

@@ -11,9 +11,9 @@ const round = (ms) => Math.round(ms * 1000) / 1000;
 //   start   the recording's zero on the page's performance.now() clock; may
 //           also be given later, with setStart(), before stop()
 //   signal  an AbortSignal that stops the recording
-//   now     the page's clock (default performance.now)
-export function record(helper, { start, signal, now = () => performance.now() } = {}) {
-  return new Recording(helper, { start, signal, now });
+//   now     the page's clock (default the helper's own, its `now` option)
+export function record(helper, { start, signal, now } = {}) {
+  return new Recording(helper, { start, signal, now: now ?? helper.now ?? (() => performance.now()) });
 }
 
 class Recording {
@@ -25,6 +25,7 @@ class Recording {
     this.moves = [];
     this.clicks = [];
     this.held = new Map(); // button → the click still waiting for its release
+    this.unsure = new Map(); // button → a click whose release was made up while its real one could not be seen
     this.gaps = [];
     this.gap = null; // the gap open now
     this.last = null; // the latest position, for a release the connection lost
@@ -50,10 +51,11 @@ class Recording {
     this.look();
   }
 
+  // After the stop (the person cancelled at once, and the app's own onstart
+  // came later) it changes nothing.
   setStart(time) {
     if (!Number.isFinite(time)) throw new TypeError('The start is a time on the page’s performance.now() clock.');
-    if (this.result) throw new Error('This recording has stopped.');
-    this.start = time;
+    if (!this.result) this.start = time;
   }
 
   get stopped() {
@@ -66,11 +68,16 @@ class Recording {
     const helper = this.helper;
     const at = this.now();
     let missing = null;
+    // While the recording holds tracking the helper is tracking, or has no
+    // connection: the page put it aside (suspended), or it was lost.
     if (helper.state !== 'tracking') {
-      missing = { positions: true, clicks: true, reason: helper.state === 'connected' || helper.state === 'idle'
-        ? 'not tracking' : 'disconnected' };
+      missing = { positions: true, clicks: true, reason: helper.kind === 'suspended' ? 'suspended' : 'disconnected' };
       // A release that will not come: the press ends where the pointer was last seen.
-      this.releaseAll(at, helper.state === 'connected' ? 'untracked' : 'lost');
+      this.releaseAll(at, 'lost');
+    } else if (helper.answering === false) {
+      // Connected, and the helper did not answer: from its question on, a
+      // still pointer and a helper that froze look alike.
+      missing = { positions: true, clicks: true, reason: 'not answering', from: helper.unansweredSince };
     } else {
       const { positions, clicks } = helper.confirmation;
       if (positions === false || clicks === false)
@@ -83,7 +90,9 @@ class Recording {
       this.gap.clicks === missing.clicks && this.gap.reason === missing.reason;
     if (same) return;
     if (this.gap) this.gap.to = at;
-    this.gap = missing && { from: at, to: null, ...missing };
+    const { from, ...what } = missing ?? {};
+    this.gap = missing && { from: Math.max(Number.isFinite(from) ? from : at, this.gap?.to ?? -Infinity), to: null,
+      ...what };
     if (this.gap) this.gaps.push(this.gap);
   }
 
@@ -96,24 +105,27 @@ class Recording {
 
   pointer(event) {
     const time = this.helper.pageTime(event.t);
-    const entry = { time, t: event.t, x: event.x, y: event.y, display: event.display?.id ?? null,
+    const entry = { time, t: event.t, at: event.receivedAt, x: event.x, y: event.y, display: event.display?.id ?? null,
       layout: this.layouts.length - 1 };
-    this.last = entry;
     if (event.type === 'move') {
       this.moves.push(entry);
     } else if (event.type === 'down') {
-      // A second press without a release between: the release was missed.
+      // A second press without a release between: the release was missed,
+      // and is placed where the pointer was last seen before this press.
       this.release(event.button, time, 'missed');
+      this.unsure.delete(event.button);
       const click = { button: event.button, down: entry, up: null };
       this.held.set(event.button, click);
       this.clicks.push(click);
     } else {
-      const click = this.held.get(event.button);
+      const click = this.held.get(event.button) ?? this.unsure.get(event.button);
       this.held.delete(event.button);
+      this.unsure.delete(event.button);
       // A release without its press: the button was held when the recording began.
       if (click) click.up = entry;
       else this.clicks.push({ button: event.button, down: null, up: entry });
     }
+    this.last = entry;
   }
 
   // Ends a press whose release will not come; `how` says why.
@@ -123,6 +135,9 @@ class Recording {
     this.held.delete(button);
     const { x, y, display, layout } = this.last ?? click.down;
     click.up = { time, x, y, display, layout, [how]: true };
+    // The real release may still come once the pointer is seen again (the
+    // button held across a reconnect): it then takes the made-up one's place.
+    if (how === 'lost' || how === 'unseen') this.unsure.set(button, click);
   }
 
   releaseAll(time, how) {
@@ -140,14 +155,14 @@ class Recording {
     const zero = this.start ?? this.begun;
     const time = (t) => round(t - zero);
     // The clock estimate only gets better while the clocks stay together, so
-    // every event is put on the page's clock again with the final one; an
-    // event from before the clocks moved apart (a larger offset now) keeps
-    // the time it was given.
-    const offset = this.helper.offset ?? Infinity;
+    // every event is put on the page's clock again with the final estimate of
+    // the period it arrived in: one before the clocks moved apart keeps its
+    // own, and one that came while a jump was not yet borne out gets the new.
     const point = (p) => {
       if (!p) return p;
-      const { t, ...rest } = p;
-      return { ...rest, time: time(t === undefined ? p.time : Math.min(p.time, t + offset)) };
+      const { t, at, ...rest } = p;
+      const final = t === undefined ? NaN : this.helper.pageTime(t, at);
+      return { ...rest, time: time(Number.isFinite(final) ? final : p.time) };
     };
     this.result = {
       start: zero,

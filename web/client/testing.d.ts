@@ -14,6 +14,8 @@ export interface FakeHelperOptions {
   permission?: LoopbackPermission;
   version?: string;
   uptime?: number;
+  /** Whether it answers pings (default true; false plays an older helper). */
+  ping?: boolean;
   now?: () => number;
   setTimeout?: (callback: () => void, ms: number) => unknown;
   clearTimeout?: (handle: unknown) => void;
@@ -25,6 +27,10 @@ export interface FakeHelper {
   capture: CaptureStatus | null;
   /** The helper's clock now. */
   readonly t: number;
+  /** Its clock at the page's time 0: lower it to play a suspend the page's clock ran through. */
+  uptime: number;
+  /** A helper that froze with its sockets open: it sends nothing, and answers no ping. */
+  frozen: boolean;
   readonly permission: LoopbackPermission;
   connect(options?: HelperOptions): Helper;
   options(): HelperOptions;

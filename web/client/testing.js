@@ -30,6 +30,7 @@ export const SEEN = Object.freeze({ positions: true, clicks: true, pending: fals
 //                a block set back to prompt: otherwise it fails at once
 //   version      the helper's version string
 //   uptime       the helper's clock at the page's time 0 (default 1,000,000 ms)
+//   ping         whether it answers pings (default true; false for an older helper)
 //   now, setTimeout, clearTimeout   the page's clock (default the real ones)
 export function fakeHelper(options = {}) {
   return new FakeHelper(options);
@@ -37,7 +38,9 @@ export function fakeHelper(options = {}) {
 
 class FakeHelper {
   constructor({ running = true, displays = FAKE_DISPLAYS, capture = SEEN, answer = 'hello', permission = null,
-    version = '1.0.0-fake', uptime = 1000000, now, setTimeout, clearTimeout } = {}) {
+    version = '1.0.0-fake', uptime = 1000000, ping = true, now, setTimeout, clearTimeout } = {}) {
+    this.ping = ping;
+    this.frozen = false; // a helper whose socket stays open and that sends nothing, pongs included
     this.running = running;
     this.displays = displays;
     this.capture = capture;
@@ -50,6 +53,9 @@ class FakeHelper {
     this.sockets = []; // every socket the page opened, in order
     this.held = []; // attempts held while the browser asks the person
     this.position = { x: 0, y: 0 };
+    const remembered = new Map();
+    this.storage = { getItem: (key) => remembered.get(key) ?? null, setItem: (key, value) => remembered.set(key, String(value)),
+      removeItem: (key) => remembered.delete(key) };
     this.permissionStatus = permission === null ? null : Object.assign(new EventTarget(), { state: permission });
     this.wasDenied = permission === 'denied';
     const fake = this;
@@ -68,6 +74,11 @@ class FakeHelper {
         if (this.readyState !== 1) throw new Error('InvalidStateError: the socket is not open');
         this.sent.push(text);
         const message = JSON.parse(text);
+        // A helper that answers pings does so at once, unless it froze.
+        if (message?.type === 'ping' && fake.ping) {
+          fake.later(() => fake.deliver(this, { type: 'pong', ...(typeof message.id === 'number' ? { id: message.id } : {}) }));
+          return;
+        }
         if (message?.type !== 'track') return;
         // The helper starts watching the pointer for the first page that
         // tracks, and tells where it is at once.
@@ -134,6 +145,9 @@ class FakeHelper {
       // would keep Node's test process alive).
       locks: null,
       BroadcastChannel: null,
+      // What the page remembers across reloads (a block), kept by this fake:
+      // one app test's block never reaches the next, nor the real storage.
+      storage: this.storage,
       now: this.now,
       setTimeout: this.setTimeout,
       clearTimeout: this.clearTimeout,
@@ -162,11 +176,12 @@ class FakeHelper {
     }
     this.deliver(socket, { type: 'hello', app: 'vorn-helper', version: this.version,
       protocol: this.answer === 'hello' ? PROTOCOL : this.answer, displays: this.displays, now: this.t,
+      ...(this.ping ? { ping: true } : {}),
       ...(this.capture ? { capture: this.capture } : {}) });
   }
 
   deliver(socket, message) {
-    if (socket.readyState === 1) socket.onmessage?.({ data: JSON.stringify(message) });
+    if (socket.readyState === 1 && !this.frozen) socket.onmessage?.({ data: JSON.stringify(message) });
   }
 
   // The sockets the helper holds open.

@@ -4,6 +4,8 @@ export * from './capture.js';
 export * from './recording.js';
 
 export declare const DEFAULT_PORTS: readonly number[];
+/** The most entries a display list is read to (the first of each id). */
+export declare const MAX_DISPLAYS: number;
 export declare const PROTOCOL: 1;
 /** The names the browsers give the loopback permission, tried in this order. */
 export declare const LOOPBACK_PERMISSIONS: readonly ['loopback-network', 'local-network-access'];
@@ -67,7 +69,7 @@ export type HelperState = 'idle' | 'searching' | 'connected' | 'tracking' | 'una
 export type UnavailableKind = 'blocked' | 'refused' | 'absent' | 'unconfirmed' | 'wrong-protocol' | 'csp' | 'frame' |
   'insecure';
 
-export type StateKind = 'waiting' | 'suspended' | 'searching' | 'asking' | 'connected' | 'tracking' | UnavailableKind |
+export type StateKind = 'waiting' | 'suspended' | 'hidden' | 'searching' | 'asking' | 'connected' | 'tracking' | UnavailableKind |
   'closed';
 
 /** The browser's loopback permission, or null where the browser has none. */
@@ -97,7 +99,8 @@ interface StateBase {
 }
 
 export type StateChange = StateBase & (
-  | { readonly state: 'idle'; readonly kind: 'waiting' | 'suspended'; readonly port: null }
+  /** hidden: a hidden page that does not track; it looks for the helper again when shown. */
+  | { readonly state: 'idle'; readonly kind: 'waiting' | 'suspended' | 'hidden'; readonly port: null }
   /** asking: an attempt is held past the open time-out while the browser may be asking the person. */
   | { readonly state: 'searching'; readonly kind: 'searching' | 'asking'; readonly port: null; readonly lost?: true }
   | { readonly state: 'connected'; readonly kind: 'connected'; readonly port: number;
@@ -106,7 +109,9 @@ export type StateChange = StateBase & (
       readonly capture: CaptureStatus | null;
       /** Moves and clicks will both arrive; null when the helper does not say. */
       readonly confirmed: boolean | null;
-      readonly confirmation: Confirmation }
+      readonly confirmation: Confirmation;
+      /** See Helper.answering. */
+      readonly answering: boolean | null }
   | { readonly state: 'unavailable'; readonly kind: UnavailableKind; readonly port: null;
       readonly findings: readonly PortFinding[];
       /** Ms until the next search; null while the site is blocked or the page forbids it (csp, frame):
@@ -167,8 +172,8 @@ export interface HelperOptions {
   helloTimeout?: number;
   /** Ms the request that tells a refusal from silence may take. Default 2000. */
   probeTimeout?: number;
-  /** Ms an attempt is kept while the browser may be asking the person (its permission says
-   *  'prompt' on a page not on this computer). Default 60000. */
+  /** Ms a search keeps its attempts while the browser may be asking the person (its permission says
+   *  'prompt' on a page not on this computer), for all its ports together. Default 60000. */
   askTimeout?: number;
   /** Ms after which an attempt still pending while the permission says 'prompt' means the browser may be
    *  asking the person. Default 500. */
@@ -182,6 +187,10 @@ export interface HelperOptions {
    *  the two messages after it agree (the clocks moved apart: a suspend the page's clock ran through).
    *  Default 2000. */
   clockJump?: number;
+  /** While tracking, ms of silence after which the helper is asked whether it still answers. Default 2000. */
+  pingAfter?: number;
+  /** Ms an answer may take before `answering` turns false. Default 2000. */
+  answerTimeout?: number;
   /** 'now' (default), 'later' (wait for start()), or 'if-allowed' (no search the browser would ask
    *  about, but one begun by start(): the first, and every one after a helper restart). */
   start?: 'now' | 'later' | 'if-allowed';
@@ -235,6 +244,14 @@ export interface Helper {
   readonly confirmation: Confirmation;
   /** Page time minus helper time in ms, or null before the first sample. */
   readonly offset: number | null;
+  /** While tracking, whether the helper answered when asked (it is asked after `pingAfter` of silence): false
+   *  once a question went unanswered for `answerTimeout`; null when not connected or from a helper that does not
+   *  answer pings (an older one). */
+  readonly answering: boolean | null;
+  /** The page time of the question that went unanswered, while `answering` is false; else null. */
+  readonly unansweredSince: number | null;
+  /** The page's clock the helper uses (its `now` option, or performance.now). */
+  readonly now: () => number;
   /** The browser's loopback permission as its Permissions API tells it. */
   readonly permission: LoopbackPermission;
 
@@ -243,17 +260,19 @@ export interface Helper {
   once<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void,
     options?: { signal?: AbortSignal }): () => void;
   off<K extends keyof HelperEvents>(type: K, listener: (value: HelperEvents[K]) => void): void;
-  /** The hello of the connection in force, or of the next one; rejects on close() or abort.
-   *  Calls without a signal share one promise. */
-  connected(options?: { signal?: AbortSignal }): Promise<Hello>;
+  /** The hello of the connection in force, or of the next one; rejects on close(), on abort, where no search
+   *  runs (blocked, csp, frame: an Error with `kind`) and after `timeout` ms (a DOMException 'TimeoutError').
+   *  Calls without a signal or a time-out share one promise. */
+  connected(options?: { signal?: AbortSignal; timeout?: number }): Promise<Hello>;
   /** Starts or stops the page's own wish for the pointer stream; while a hold (holdTracking(), as record() takes)
    *  wants it, the stream goes on. Returns whether the state reached the helper now. */
   track(on: boolean): boolean;
   /** Holds tracking on for one part of the page, beside track()'s wish; returns the release (which lets go once).
-   *  Tracking stops when the page's wish and every hold have let go. */
-  holdTracking(): () => void;
-  /** The helper time `t` on the page's `performance.now()` clock; NaN before the first sample. */
-  pageTime(t: number): number;
+   *  Tracking stops when the page's wish and every hold have let go; so does `signal` aborting. */
+  holdTracking(options?: { signal?: AbortSignal }): () => void;
+  /** The helper time `t` on the page's `performance.now()` clock; NaN before the first sample. With `receivedAt`
+   *  (a pointer event's), on the final estimate of the period it arrived in, never later than that arrival. */
+  pageTime(t: number, receivedAt?: number): number;
   /** Starts the search (of a helper made with start: 'later'); call it from a user gesture. */
   start(): void;
   /** Searches now instead of at the next scheduled search. */
@@ -272,12 +291,16 @@ export declare function connectHelper(options?: HelperOptions): Helper;
 export declare function retryDelay(attempt: number,
   retry?: { first: number; factor: number; max: number; jitter?: number }, random?: (() => number) | null): number;
 
-/** The smallest arrival − t of every message; a hello that arrives more than `jump` ms later than
- *  the estimate, with the messages after it to `agree` samples in all (default 3), starts it again. */
+/** The smallest arrival − t of every message; a hello more than `jump` ms off the estimate, with the messages
+ *  after it to `agree` samples in all (default 3), starts it again; a sample far below it alone moves nothing. */
 export declare class OffsetEstimate {
   constructor(options?: { jump?: number; agree?: number });
-  add(t: number, at: number): void;
-  addHello(t: number, at: number): void;
+  /** 'impossible': it would have arrived before it was stamped (far below the estimate); 'held': it may begin a
+   *  new period once `agree` samples bear it out. */
+  add(t: number, at: number): 'taken' | 'held' | 'impossible';
+  addHello(t: number, at: number): 'taken' | 'held' | 'impossible';
+  /** The final offset of the period in force at page time `at` (each start again begins one). */
+  offsetAt(at: number): number | null;
   /** How many times a hello started the estimate again. */
   readonly restarts: number;
   readonly offset: number | null;

@@ -6,10 +6,16 @@
 // recorded video. No dependencies, no build step; see docs/protocol.md.
 
 export { record } from './recording.js';
-export { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, unionOf } from './capture.js';
+export { matchByPointer, matchCapture, matchIn, matchTrack, pointInCapture, pointInLayout, unionOf } from './capture.js';
 
-export const DEFAULT_PORTS = Object.freeze([47821, 47822, 47823]);
-export const PROTOCOL = 1;
+import { OffsetEstimate } from './clock.js';
+import { MAX_DISPLAYS, displayAt, pointInVideo, readDisplay, readDisplays } from './displays.js';
+import { ASKING_REASON, BLOCKED_REASON, DEFAULT_HOST, DEFAULT_PORTS, DEFAULT_RETRY, FRAME_REASON, INSECURE_REASON,
+  PROTOCOL, connectSources, isLocalHost, retryDelay, unavailableReason } from './search.js';
+
+export { OffsetEstimate, MAX_DISPLAYS, displayAt, pointInVideo, readDisplay, readDisplays };
+export { ASKING_REASON, BLOCKED_REASON, DEFAULT_PORTS, FRAME_REASON, INSECURE_REASON, PROTOCOL, connectSources,
+  isLocalHost, retryDelay, unavailableReason };
 
 // The browsers' permission for reaching this computer's loopback address from
 // a public page, by its current name first (Chromium 147+, Firefox), then the
@@ -17,15 +23,17 @@ export const PROTOCOL = 1;
 export const LOOPBACK_PERMISSIONS = Object.freeze(['loopback-network', 'local-network-access']);
 
 const DEFAULTS = {
-  host: '127.0.0.1', // not "localhost": that may resolve to ::1, where the helper does not listen
+  host: DEFAULT_HOST,
   openTimeout: 3000, // a port that neither opens nor fails
   helloTimeout: 2000, // an open socket that does not greet like the helper
   probeTimeout: 2000, // the plain request that tells a refusal from silence
   askTimeout: 60000, // an attempt the browser holds while it may be asking the person
   heldAfter: 500, // an attempt still pending this long while the permission says prompt: the browser may be asking
   stableAfter: 5000, // a connection that lasted this long starts the waits between searches over
-  retry: { first: 500, factor: 2, max: 10000, jitter: 0.2 },
+  retry: DEFAULT_RETRY,
   clockJump: 2000, // a hello this much later than the clock estimate says the clocks moved apart
+  pingAfter: 2000, // while tracking, a helper that said nothing this long is asked whether it still answers
+  answerTimeout: 2000, // and one that does not answer within this is said not to (`answering: false`)
   start: 'now',
 };
 
@@ -33,141 +41,9 @@ const DEFAULTS = {
 // the page's policy violation event before it says what it found.
 const VIOLATION_WAIT_MS = 250;
 
-// ---- Pure pieces: no sockets, no timers of their own ------------------------
-
-// Milliseconds to wait before search number `attempt` (0 for the first retry
-// after a failure): first, first × factor, … never more than max. Given
-// `random` (0 ≤ r < 1), the wait is spread by ± jitter × wait, so that the
-// tabs and pages a helper restart left searching do not all come back at once.
-export function retryDelay(attempt, { first, factor, max, jitter = 0 } = DEFAULTS.retry, random = null) {
-  const delay = Math.min(first * factor ** Math.max(0, attempt), max);
-  const spread = random && jitter > 0 ? 1 + jitter * (2 * random() - 1) : 1;
-  return Math.round(Math.min((Number.isFinite(delay) ? delay : max) * spread, max));
-}
-
-// The offset between the helper's clock and the page's. A message can only
-// arrive after it was stamped, so arrival − t is the offset plus the delivery
-// delay, and the smallest of them is the best estimate: it is high by the
-// fastest delivery seen. Both clocks are monotonic, so the true offset stays
-// the same and the best sample is kept for good; only a hello can say that it
-// changed (a page clock that ran on through a suspend that stopped the
-// helper's, or a helper on another clock), and the estimate starts again only
-// once the messages after it agree: a hello handled late (a busy page at
-// reconnect) looks the same as a jump on its own.
-export class OffsetEstimate {
-  // `jump`: how much farther above the estimate a hello must arrive to be
-  // taken for a changed clock rather than for a late message; `agree`: how
-  // many samples, the hello first, must all be that far above it.
-  constructor({ jump = DEFAULTS.clockJump, agree = 3 } = {}) {
-    this.jump = jump;
-    this.agree = agree;
-    this.best = null;
-    this.restarts = 0;
-    this.jumped = null; // {best, count} of the samples since a hello that seemed to jump
-  }
-
-  // One message stamped `t` by the helper arrived at page time `at`.
-  add(t, at) {
-    const offset = at - t;
-    if (!Number.isFinite(offset)) return;
-    if (this.jumped) {
-      if (offset - this.best > this.jump) {
-        this.jumped.best = Math.min(this.jumped.best, offset);
-        this.jumped.count += 1;
-        if (this.jumped.count >= this.agree) {
-          this.best = this.jumped.best;
-          this.jumped = null;
-          this.restarts += 1;
-        }
-        return;
-      }
-      this.jumped = null;
-    }
-    if (this.best === null || offset < this.best) this.best = offset;
-  }
-
-  // A hello's `now`, which arrived at page time `at`.
-  addHello(t, at) {
-    const offset = at - t;
-    if (this.best !== null && offset - this.best > this.jump) {
-      this.jumped = { best: Infinity, count: 0 };
-    }
-    this.add(t, at);
-  }
-
-  // Page time minus helper time, or null before the first sample.
-  get offset() {
-    return this.best;
-  }
-
-  // The helper time `t` on the page's clock: never later than the arrival of a
-  // message stamped `t` that was added, and NaN without any sample.
-  pageTime(t) {
-    const offset = this.offset;
-    return offset === null ? NaN : t + offset;
-  }
-}
+// ---- The messages, as the page reads them ------------------------------------
 
 const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
-const isCount = (value) => Number.isInteger(value) && value > 0;
-
-// A display entry as the helper describes it, as a frozen copy of its nine
-// keys, or null when it is not one (a page must never draw or map by a
-// malformed frame).
-export function readDisplay(value) {
-  if (!value || typeof value !== 'object') return null;
-  const { id, x, y, width, height, pixelWidth, pixelHeight, scale, main } = value;
-  if (!Number.isInteger(id) || id < 0 || ![x, y, width, height, scale].every(isNumber) ||
-      width <= 0 || height <= 0 || scale <= 0 || !isCount(pixelWidth) || !isCount(pixelHeight) ||
-      typeof main !== 'boolean')
-    return null;
-  return Object.freeze({ id, x, y, width, height, pixelWidth, pixelHeight, scale, main });
-}
-
-// The valid entries of a display list, as a frozen array of frozen copies. An
-// entry equal to one of `previous` is that same object, so a page that holds
-// on to a display (the one it records) still finds it after an update.
-export function readDisplays(value, previous = []) {
-  const read = Array.isArray(value) ? value.map(readDisplay).filter(Boolean) : [];
-  return Object.freeze(read.map((d) => previous.find((p) => sameDisplay(p, d)) ?? d));
-}
-
-const DISPLAY_KEYS = ['id', 'x', 'y', 'width', 'height', 'pixelWidth', 'pixelHeight', 'scale', 'main'];
-const sameDisplay = (a, b) => DISPLAY_KEYS.every((key) => a[key] === b[key]);
-
-// The display whose frame [x, x + width) × [y, y + height) holds the point, or
-// null in a gap between displays or outside them all.
-export function displayAt(displays, point) {
-  const { x, y } = point ?? {};
-  if (!isNumber(x) || !isNumber(y)) return null;
-  for (const d of displays ?? [])
-    if (d && x >= d.x && x < d.x + d.width && y >= d.y && y < d.y + d.height) return d;
-  return null;
-}
-
-// Where a global point lies in a recording of one display: in the display's
-// own pixels, or, given the recorded video's size, in the video's pixels (a
-// capture downscaled to 960 × 540 of a 1920 × 1080 display halves both). The
-// point may lie outside the video: `inside` says whether it is on it.
-export function pointInVideo(display, point, video) {
-  const { width, height } = videoSize(video) ?? { width: display.pixelWidth, height: display.pixelHeight };
-  const x = ((point.x - display.x) * width) / display.width;
-  const y = ((point.y - display.y) * height) / display.height;
-  return { x, y, inside: x >= 0 && y >= 0 && x < width && y < height };
-}
-
-// A video's size in pixels: a <video> element's frames (its `width` and
-// `height` are the element's attributes, not the video's), or {width, height}.
-function videoSize(video) {
-  if (video === undefined || video === null) return null;
-  const element = 'videoWidth' in video;
-  const width = element ? video.videoWidth : video.width;
-  const height = element ? video.videoHeight : video.height;
-  if (!(width > 0 && height > 0))
-    throw new RangeError(`The video has no frame yet (${width} × ${height}): map points once it has ` +
-      'loaded its metadata, or give its size.');
-  return { width, height };
-}
 
 // What the helper can see of the pointer, from a hello's "capture" or a
 // "capture" message; null when it says nothing readable.
@@ -196,86 +72,6 @@ function pointerEvent(message) {
     return null;
   if (type === 'move') return { type, t, x, y };
   return Number.isInteger(button) && button >= 0 ? { type, t, x, y, button } : null;
-}
-
-function portList(ports) {
-  return ports.length === 1 ? `port ${ports[0]}` : `ports ${ports.join(', ')}`;
-}
-
-export const BLOCKED_REASON = 'This browser blocks this site from reaching apps on this computer, so it ' +
-  'cannot reach Vorn Helper. Allow it in the site’s settings (the icon left of the address): let the site ' +
-  'reach apps and services on this device.';
-
-export const ASKING_REASON = 'This browser may be asking you to let this site reach apps on this computer: ' +
-  'answer its question to connect to Vorn Helper.';
-
-export const INSECURE_REASON = 'This page is not a secure context (it was not loaded over https), and ' +
-  'browsers let such pages reach no apps on this computer, so it cannot reach Vorn Helper. Open it over https.';
-
-export const FRAME_REASON = 'This page runs in a frame that does not pass on the permission to reach apps on ' +
-  'this computer, so it cannot reach Vorn Helper. The page that embeds it must allow it: ' +
-  '<iframe allow="loopback-network" …>.';
-
-// The sources a page's Content-Security-Policy must name in its connect-src
-// for the module to reach the helper: its WebSockets and its plain requests.
-export function connectSources(ports = DEFAULT_PORTS, host = DEFAULTS.host) {
-  return [...ports.map((port) => `ws://${host}:${port}`), ...ports.map((port) => `http://${host}:${port}`)]
-    .join(' ');
-}
-
-// Why no port answered as the helper: a machine-readable kind and words for a
-// person. `permission` is the browser's loopback permission ('granted',
-// 'prompt', 'denied', or null where the browser has none); `asked` whether an
-// attempt was held while it said prompt, in this search or an earlier one
-// (the browser may have been asking the person). What the page itself
-// forbids comes first, as nothing else can help then: `policy` (its
-// Content-Security-Policy blocked the helper's addresses), `frame` (a frame
-// that was not given the permission) and `insecure` (not a secure context).
-export function unavailableReason(findings, ports, { permission = null, asked = false, deniedBefore = false,
-  policy = false,
-  frame = false, insecure = false, host = DEFAULTS.host } = {}) {
-  if (policy)
-    return { kind: 'csp', reason: 'This page’s Content-Security-Policy does not let it reach Vorn Helper. ' +
-      `Add these sources to its connect-src: ${connectSources(ports, host)}` };
-  if (frame) return { kind: 'frame', reason: FRAME_REASON };
-  const of = (outcome) => findings.filter((f) => f.outcome === outcome);
-  const answered = findings.some((f) => ['protocol', 'refused', 'other'].includes(f.outcome));
-  if (insecure && !answered) return { kind: 'insecure', reason: INSECURE_REASON };
-  if (permission === 'denied') return { kind: 'blocked', reason: BLOCKED_REASON };
-  const protocol = of('protocol');
-  if (protocol.length) {
-    const f = protocol[0];
-    return { kind: 'wrong-protocol', reason: `Vorn Helper on port ${f.port} speaks protocol ${f.protocol}, ` +
-      `but this page needs protocol ${PROTOCOL}. Update Vorn Helper, or reload the page if Vorn was updated.` };
-  }
-  const refused = of('refused').map((f) => f.port);
-  if (refused.length)
-    return { kind: 'refused', reason: `Vorn Helper refused this page (on ${portList(refused)}). It accepts ` +
-      'only the Vorn web app and pages served over http or https from localhost or 127.0.0.1.' };
-  const other = of('other').map((f) => f.port);
-  const note = other.length ? ` A program that is not Vorn Helper holds ${portList(other)}.` : '';
-  // Nothing answered. While the permission says prompt, an attempt the
-  // browser held may have been its question to the person; attempts that all
-  // failed at once were let through, and found nothing.
-  // Chromium 156, set to ask again after the person blocked the site, goes on
-  // failing its attempts at once and asks nothing, also after a reload.
-  if (permission === 'prompt' && deniedBefore)
-    return { kind: 'unconfirmed', reason: `Nothing answered on ${portList(ports)}. This browser blocked this ` +
-      'site before, and may still refuse it without asking though its setting now says “Ask”: allow the site ' +
-      'in its settings (the icon left of the address) to reach apps and services on this device. If you did, ' +
-      `start Vorn Helper.${note}` };
-  if (permission === 'prompt' && (asked || findings.some((f) => f.held)))
-    return { kind: 'unconfirmed', reason: `Nothing answered on ${portList(ports)}. This browser may be ` +
-      'asking you to let this site reach apps on this computer, or may have blocked it: answer its ' +
-      `question, or allow it in the site’s settings. If you did, start Vorn Helper.${note}` };
-  return { kind: 'absent',
-    reason: `Vorn Helper is not running: nothing answered on ${portList(ports)}. Start Vorn Helper.${note}` };
-}
-
-// Whether a page on `hostname` is on this computer, where the browsers'
-// loopback permission does not apply.
-export function isLocalHost(hostname) {
-  return /^(localhost|127(\.\d{1,3}){3}|\[::1\])$/i.test(hostname ?? '');
 }
 
 // ---- The connection -------------------------------------------------------------
@@ -328,6 +124,8 @@ const STOPPED_KINDS = Object.freeze({
   csp: Object.freeze({ endedBy: 'reload', origin: false }),
   frame: Object.freeze({ endedBy: 'reload', origin: false }),
 });
+const STOPPED_REASON = 'This page stopped the connection to Vorn Helper.';
+const HIDDEN_REASON = 'This page is hidden: it looks for Vorn Helper again when it is shown.';
 const WAITING_REASON = 'Vorn Helper is not looked for yet: this browser would first ask you to let this site ' +
   'reach apps on this computer.';
 
@@ -363,6 +161,13 @@ class Helper {
     this.displays = Object.freeze([]);
     this.capture = null;
     this.hello = null;
+    this.helloTime = null; // {t, at}: the connection's hello, by the helper's clock and the page's
+    this.pings = false; // whether the helper said it answers pings
+    this.answering = null; // whether it answered the latest (null: not asked, or it does not say)
+    this.unansweredSince = null; // page time of the ping it did not answer
+    this.heardAt = null; // page time of its latest message
+    this.pingTimer = null;
+    this.answerTimer = null;
     this.tracking = false; // what the page asked for; sent again after a reconnect
     this.trackingWished = false; // by track()
     this.trackingHolds = 0; // by holdTracking(), not yet let go
@@ -394,13 +199,16 @@ class Helper {
     this.turn = null; // {release}: this tab's turn to search, among the origin's tabs
     this.turnRequest = null; // an AbortController while waiting for it
     this.paused = false; // a search was due while the page was hidden
-    this.channel = typeof Channel === 'function' && this.locks ? new Channel('vorn-helper') : null;
+    this.channel = null;
 
     this.signal = o.signal;
     if (this.signal?.aborted) {
-      this.setState('closed', 'closed', 'This page stopped the connection to Vorn Helper.');
+      // Closed from the start, and said once the caller listens; nothing is opened.
+      Object.assign(this, { state: 'closed', kind: 'closed', reason: STOPPED_REASON });
+      this.setTimeout(() => this.setState('closed', 'closed', STOPPED_REASON), 0);
       return;
     }
+    this.channel = typeof Channel === 'function' && this.locks ? new Channel('vorn-helper') : null;
     this.onAbort = () => this.close();
     this.signal?.addEventListener('abort', this.onAbort, { once: true });
     if (o.lifecycle !== false && typeof this.page?.addEventListener === 'function') {
@@ -445,33 +253,49 @@ class Helper {
   // The hello of the connection in force, or of the next one.
   // Callers without a signal share one promise, so that calls raced against
   // a timeout leave no listeners behind.
-  connected({ signal } = {}) {
+  // It rejects where no search runs (closed, blocked, csp, frame), and after
+  // `timeout` ms with a TimeoutError.
+  connected({ signal, timeout } = {}) {
     if (this.hello && this.socket) return Promise.resolve(this.hello);
-    if (!signal && this.state !== 'closed') {
+    if (!signal && timeout === undefined && this.state !== 'closed' && !this.stopped()) {
       this.nextHello ??= this.waitForHello().finally(() => { this.nextHello = null; });
       return this.nextHello;
     }
-    return this.waitForHello(signal);
+    return this.waitForHello(signal, timeout);
   }
 
-  waitForHello(signal) {
+  // Why no search runs now, as an error, or null while one runs or will.
+  stopped(change = this) {
+    if (change.state === 'closed') return new Error('The connection to Vorn Helper was closed.');
+    if (change.state === 'unavailable' && STOPPED_KINDS[change.kind])
+      return Object.assign(new Error(`Vorn Helper cannot be reached (${change.kind}): ${change.reason}`),
+        { kind: change.kind });
+    return null;
+  }
+
+  waitForHello(signal, timeout) {
     return new Promise((resolve, reject) => {
-      if (this.state === 'closed') {
-        reject(new Error('The connection to Vorn Helper was closed.'));
-        return;
-      }
-      if (signal?.aborted) {
-        reject(signal.reason);
+      const now = this.stopped();
+      if (now || signal?.aborted) {
+        reject(now ?? signal.reason);
         return;
       }
       const stop = new AbortController();
-      const done = () => stop.abort();
+      const done = () => {
+        stop.abort();
+        this.clearTimeout(timer);
+      };
+      const timer = timeout === undefined ? null : this.setTimeout(() => {
+        done();
+        reject(new DOMException(`Vorn Helper did not connect within ${timeout} ms.`, 'TimeoutError'));
+      }, timeout);
       signal?.addEventListener('abort', () => { done(); reject(signal.reason); }, { signal: stop.signal });
       this.on('hello', (hello) => { done(); resolve(hello); }, { signal: stop.signal });
       this.on('state', (change) => {
-        if (change.state !== 'closed') return;
+        const error = this.stopped(change);
+        if (!error) return;
         done();
-        reject(new Error('The connection to Vorn Helper was closed.'));
+        reject(error);
       }, { signal: stop.signal });
     });
   }
@@ -483,17 +307,21 @@ class Helper {
 
   // A hold on tracking for one part of the page (a recording), beside the
   // page's own wish: tracking goes off only when nobody wants it any more.
-  // Returns the release, which lets go once.
-  holdTracking() {
+  // Returns the release, which lets go once; so does `signal` aborting.
+  holdTracking({ signal } = {}) {
+    if (signal?.aborted) return () => {};
     this.trackingHolds += 1;
     this.trackAsHeld();
     let held = true;
-    return () => {
+    const release = () => {
       if (!held) return;
       held = false;
+      signal?.removeEventListener('abort', release);
       this.trackingHolds -= 1;
       this.trackAsHeld();
     };
+    signal?.addEventListener('abort', release, { once: true });
+    return release;
   }
 
   trackAsHeld() {
@@ -501,6 +329,7 @@ class Helper {
     this.tracking = this.trackingWished || this.trackingHolds > 0;
     const sent = this.send({ type: 'track', on: this.tracking });
     if (this.socket && was !== this.tracking) this.announceConnection();
+    this.watchLiveness();
     // A hidden page that now tracks searches again: its recording needs the pointer.
     if (this.tracking && this.paused && !this.socket) {
       this.paused = false;
@@ -531,8 +360,12 @@ class Helper {
     return this.clock.offset;
   }
 
-  pageTime(t) {
-    return this.clock.pageTime(t);
+  // With `receivedAt`, the page time the message arrived: on the estimate of
+  // its own period, as it is now (a recording re-times its events so at stop).
+  pageTime(t, receivedAt) {
+    if (receivedAt === undefined) return this.clock.pageTime(t);
+    const offset = this.clock.offsetAt(receivedAt);
+    return offset === null ? NaN : Math.min(t + offset, receivedAt);
   }
 
   // Starts the search of a helper made with start: 'later' (call it from a
@@ -610,7 +443,8 @@ class Helper {
     this.reason = reason;
     const change = { state, kind, reason, port: this.port, permission: this.permission, ...details };
     if (state === 'connected' || state === 'tracking') change.capture = this.capture;
-    if (state === 'tracking') Object.assign(change, { confirmed: this.confirmed, confirmation: this.confirmation });
+    if (state === 'tracking')
+      Object.assign(change, { confirmed: this.confirmed, confirmation: this.confirmation, answering: this.answering });
     this.emit('state', Object.freeze(change));
   }
 
@@ -632,6 +466,7 @@ class Helper {
     this.releaseTurn();
     this.paused = false;
     this.clearTimeout(this.stableTimer);
+    this.forgetLiveness();
     const socket = this.socket;
     this.socket = null;
     this.hello = null;
@@ -799,13 +634,20 @@ class Helper {
     return this.document?.visibilityState === 'hidden' && !this.tracking;
   }
 
+  // No search runs while hidden, and the state says so (not `searching`).
+  hide() {
+    this.endSearch();
+    this.releaseTurn();
+    this.paused = true;
+    this.port = null;
+    if (this.kind !== 'hidden') this.setState(IDLE, 'hidden', HIDDEN_REASON);
+  }
+
   visibilityChanged() {
     if (this.state === 'closed' || this.socket) return;
     if (this.hidden()) {
       if (!this.current && !this.retryTimer && !this.turn && !this.turnRequest) return;
-      this.endSearch();
-      this.releaseTurn();
-      this.paused = true;
+      this.hide();
     } else if (this.paused) {
       this.paused = false;
       this.find();
@@ -881,9 +723,7 @@ class Helper {
     if (this.state === 'closed' || this.socket) return;
     this.begun = true;
     if (this.hidden()) {
-      this.endSearch();
-      this.releaseTurn();
-      this.paused = true;
+      this.hide();
       return;
     }
     if (this.waitsForPermission && !steal && this.mayAsk() && !this.reachedAtPrompt) {
@@ -975,7 +815,8 @@ class Helper {
       await this.pause(search, VIOLATION_WAIT_MS);
       if (search.ended) return;
     }
-    this.current = null;
+    // What this search left going (a request beside a socket given up) ends with it.
+    this.endSearch();
     this.report(findings);
   }
 
@@ -1038,14 +879,23 @@ class Helper {
       }, ms);
       timers.add(timer);
     };
-    after(Math.min(heldAfter, limit), () => {
+    const heldAt = Math.min(heldAfter, limit);
+    after(heldAt, () => {
       if (!this.mayAsk() || search.ended) return;
+      // The person has askTimeout to answer, once for the whole search: a
+      // question left open that long is not waited for again at each port.
+      search.askUntil ??= this.now() - heldAt + askTimeout;
       held();
+      if (this.now() >= search.askUntil) {
+        giveUp();
+        return;
+      }
       if (this.kind !== 'asking') this.setState('searching', 'asking', ASKING_REASON);
       this.tell({ type: 'asking' });
     });
     after(limit, () => {
-      if (this.mayAsk() && askTimeout > limit) after(askTimeout - limit, giveUp);
+      const left = (search.askUntil ?? -Infinity) - this.now();
+      if (this.mayAsk() && left > 0) after(left, giveUp);
       else giveUp();
     });
     return () => {
@@ -1080,7 +930,7 @@ class Helper {
       search.probes.set(port, probing);
     });
     if (result.outcome === 'failed' && wasHeld && this.permission === 'prompt')
-      await this.pause(search, this.options.askTimeout, this.permissionStatus, probing);
+      await this.pause(search, Math.max(0, (search.askUntil ?? 0) - this.now()), this.permissionStatus, probing);
     const allowed = result.outcome === 'failed' && wasHeld &&
       (this.permission === 'granted' || (this.permission === 'prompt' && probed?.answered));
     return result.outcome === 'again' || (allowed && !search.ended) ? this.tryPort(search, port) : result;
@@ -1202,14 +1052,23 @@ class Helper {
     // The helper's clock when it wrote the hello: the estimate has a sample
     // before the first pointer message.
     if (isNumber(hello.now)) this.clock.addHello(hello.now, at);
+    // Nothing on this connection was stamped before its hello.
+    this.helloTime = isNumber(hello.now) ? { t: hello.now, at } : null;
     this.hello = Object.freeze({ app: hello.app, version: this.version, protocol: hello.protocol,
       displays: this.displays, capture: this.capture, port });
+    // A helper that says it answers pings is asked while it is silent.
+    this.pings = hello.ping === true;
+    this.answering = this.pings ? true : null;
+    this.heardAt = at;
     if (this.tracking) this.send({ type: 'track', on: true });
+    this.watchLiveness();
+    // A listener may close or suspend: what follows is not said then.
+    const live = () => this.socket === socket;
     this.announceConnection();
-    this.emit('hello', this.hello);
-    this.emit('displays', this.displays);
-    if (this.capture) this.emit('capture', this.capture);
-    this.emit('message', { message: hello, text, at });
+    if (live()) this.emit('hello', this.hello);
+    if (live()) this.emit('displays', this.displays);
+    if (live() && this.capture) this.emit('capture', this.capture);
+    if (live()) this.emit('message', { message: hello, text, at });
   }
 
   lost(socket) {
@@ -1217,6 +1076,7 @@ class Helper {
     socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
     this.socket = null;
     this.hello = null;
+    this.forgetLiveness();
     const port = this.port;
     this.port = null;
     this.clearTimeout(this.stableTimer);
@@ -1232,11 +1092,80 @@ class Helper {
     }
   }
 
+  // ---- Whether the helper still answers
+
+  // While the page tracks, a helper that said nothing for pingAfter is asked
+  // (one timer, looked at once per pingAfter, whatever arrives meanwhile);
+  // nothing is asked while it talks, nor of a helper at rest.
+  watchLiveness() {
+    this.clearTimeout(this.pingTimer);
+    this.pingTimer = null;
+    if (!this.socket || !this.pings || !this.tracking) {
+      this.clearTimeout(this.answerTimer);
+      this.answerTimer = null;
+      return;
+    }
+    const { pingAfter, answerTimeout } = this.options;
+    this.pingTimer = this.setTimeout(() => {
+      this.pingTimer = null;
+      if (this.now() - this.heardAt < pingAfter) {
+        this.watchLiveness();
+        return;
+      }
+      if (this.answerTimer === null) {
+        const askedAt = this.now();
+        this.send({ type: 'ping', id: (this.pingId = (this.pingId ?? 0) + 1) });
+        this.answerTimer = this.setTimeout(() => {
+          this.answerTimer = null;
+          if (this.answering !== false) {
+            this.answering = false;
+            this.unansweredSince = askedAt;
+            this.announceConnection();
+          }
+          this.watchLiveness();
+        }, answerTimeout);
+      }
+    }, Math.max(0, this.heardAt + pingAfter - this.now()));
+  }
+
+  // Anything from the helper answers.
+  heard(at) {
+    this.heardAt = at;
+    if (this.answerTimer === null && this.answering !== false) return;
+    this.clearTimeout(this.answerTimer);
+    this.answerTimer = null;
+    if (this.answering === false) {
+      this.answering = true;
+      this.unansweredSince = null;
+      this.announceConnection();
+    }
+    this.watchLiveness();
+  }
+
+  forgetLiveness() {
+    this.clearTimeout(this.pingTimer);
+    this.clearTimeout(this.answerTimer);
+    this.pingTimer = this.answerTimer = null;
+    this.answering = null;
+    this.unansweredSince = null;
+  }
+
+  beforeHello(t) {
+    const hello = this.helloTime;
+    return hello !== null && t < hello.t && hello.t + this.clock.offsetAt(hello.at) <= hello.at + this.clock.jump;
+  }
+
   receive(text, at) {
+    const socket = this.socket;
     const message = parse(text);
+    this.heard(at);
+    if (this.socket !== socket) return;
     this.emit('message', { message, text, at });
-    if (!message) return;
+    // A listener that closed or suspended hears no more of this message.
+    if (!message || this.socket !== socket) return;
     if (message.type === 'displays') {
+      // A message without a list says nothing of the displays.
+      if (!Array.isArray(message.displays)) return;
       this.displays = readDisplays(message.displays, this.displays);
       this.emit('displays', this.displays);
       return;
@@ -1247,14 +1176,16 @@ class Helper {
       this.capture = capture;
       this.emit('capture', capture);
       // What arrives changed, so the state says so again.
-      this.announceConnection();
+      if (this.socket === socket) this.announceConnection();
       return;
     }
     const event = pointerEvent(message);
     if (!event) return;
     // Before the listeners run, so pageTime() of this very event is never
-    // later than its arrival.
-    this.clock.add(event.t, at);
+    // later than its arrival. A time that cannot be true is dropped with its
+    // event: one that would have arrived before it was stamped, or one from
+    // before this connection's hello (while that hello's own time holds).
+    if (this.clock.add(event.t, at) === 'impossible' || this.beforeHello(event.t)) return;
     this.emit('pointer', Object.freeze({ ...event, receivedAt: at, display: displayAt(this.displays, event) }));
   }
 }
