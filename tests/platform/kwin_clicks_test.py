@@ -7,7 +7,7 @@ time within 1 ms, in order), and over the bare desktop too; only KWin may call
 the helper's click method; tracking on and off 200 times and a helper killed
 while tracking leave KWin running and answering; a plugin made for another
 KWin release is never loaded, and the tray says what to do; --events names
-KWin for clicks.
+KWin for clicks; nothing pressed at KWin's lock screen reaches the page.
 
     kwin_clicks_test.py --helper PATH --kwin-client PATH --plugins DIR
                         --other-plugins DIR [--artifacts DIR]
@@ -110,7 +110,7 @@ class KWinClicksTest(harness.unittest.TestCase):
     @harness.async_test
     async def test_clicks_as_kwin_delivers_them(self):
         with KdeDesktop(wst.KWIN_CLIENT, artifacts=harness.ARTIFACTS,
-                        kwin_env={"QT_PLUGIN_PATH": PLUGINS}) as desktop, \
+                        kwin_env={"QT_PLUGIN_PATH": PLUGINS}, lock_screen=True) as desktop, \
                 wst.tray_host(desktop) as tray_item:
             left, right = (m.connector for m in desktop.monitors())
             desktop.set_scale(right, 1.5)
@@ -203,6 +203,27 @@ class KWinClicksTest(harness.unittest.TestCase):
             self.assertIn("Pointer and clicks from KWin", err)
             self.assertTrue(any(line.startswith("down ") and line.endswith("  120,100  button 0")
                                 for line in out), out)
+
+            # KWin's lock screen: nothing pressed there reaches the page.
+            with wst.tray_helper(desktop, env) as (proc, port):
+                tray_item()
+                async with Page(port) as page:
+                    await page.recv()
+                    await page.track(True)
+                    wait_for(lambda: PLUGIN in loaded_plugins(desktop), "the plugin in KWin", 10)
+                    got = await self.clicks(desktop, page, [(1400, 100, BTN_LEFT, True, 0),
+                                                            (1400, 100, BTN_LEFT, False, 0)])
+                    self.assertEqual([m["type"] for m in got], ["down", "up"])
+                    desktop.bus.call("org.freedesktop.ScreenSaver", "/ScreenSaver",
+                                     "org.freedesktop.ScreenSaver", "Lock", None, "")
+                    wait_for(lambda: desktop.bus.call(
+                        "org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver",
+                        "GetActive", None, "b")[0], "KWin's lock screen", 10)
+                    for code in (BTN_LEFT, BTN_RIGHT):
+                        desktop.pointer().button(code, True)
+                        desktop.pointer().button(code, False)
+                    self.assertEqual([m for m in await page.drain(quiet=1) if m["type"] in ("down", "up")], [])
+                    self.assertTrue(kwin_running(desktop))
 
             # A plugin made for another KWin release: never loaded, the
             # devices serve, and the tray says what to do.
