@@ -12,9 +12,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vorn Helper sits in the system tray of an 
 across the whole desktop and streams its moves and button presses to that
 page over a WebSocket server on 127.0.0.1 (ports 47821 to 47823). Only the
 Vorn web app and pages served from localhost may connect. In a Wayland
-session it learns the pointer's position through the desktop's screen
-sharing and reads clicks at the mice and touchpads, which its udev rule
-opens to the user at the seat.")
+session it learns the pointer's position from the desktop itself (a GNOME
+Shell extension, a KWin script) or its screen sharing. Clicks come from
+GNOME Shell or, on Plasma 6, from a KWin plugin built for this release's
+KWin; elsewhere they are read at the mice and touchpads, which its udev
+rule opens to the user at the seat.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

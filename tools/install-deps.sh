@@ -23,6 +23,14 @@ case "$release" in
   bookworm) shell=() ;;
   *) shell=(gnome-shell gjs gir1.2-gtk-3.0) ;;
 esac
+# KWin 6 takes the helper's own plugin for clicks, built against the KWin
+# release it is packaged on; Debian 12's KWin 5.27 reads the devices. Forky's
+# kwin-dev asks CMake for extra-cmake-modules, libdrm and Vulkan without
+# depending on their packages.
+case "$release" in
+  bookworm) kwin_plugin=() ;;
+  *) kwin_plugin=(kwin-dev extra-cmake-modules libdrm-dev libvulkan-dev) ;;
+esac
 # trayer, the XEmbed tray host of the X11 tests, is gone from forky on;
 # stalonetray stands in for it there.
 case "$release" in
@@ -32,7 +40,7 @@ esac
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev qt6-wayland libx11-dev libxi-dev libxrandr-dev
        libxcb-xinput-dev libwayland-dev wayland-protocols plasma-wayland-protocols libpipewire-0.3-dev libglib2.0-dev libinput-dev libudev-dev
-       librsvg2-bin dpkg-dev file)
+       librsvg2-bin dpkg-dev file "${kwin_plugin[@]}")
 test=(qt6-websockets-dev libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-dev
       xvfb xauth xdotool "${tray[@]}" x11-xserver-utils x11-utils xinput imagemagick
       python3 python3-websockets python3-dbus chromium firefox-esr nodejs node-typescript

@@ -346,7 +346,8 @@ TEST(StatusView, NamesEachPointerNotReadAndWhy)
 
 // Where the desktop has more than one way to the pointer, the tray names
 // the one that serves, and why the desktop's own way does not when the
-// session fell back; the cast alone is not named.
+// session fell back; the cast alone is not named. So for clicks where the
+// compositor gives them or was to.
 TEST(StatusView, TrackingNamesTheSourceOfPositions)
 {
     const QString clicksOff = QStringLiteral("Clicks are off — no mouse or touchpad was found");
@@ -358,6 +359,12 @@ TEST(StatusView, TrackingNamesTheSourceOfPositions)
         c.source = QString::fromUtf8(source);
         c.fallback = std::move(fallback);
         c.clickSource = QString::fromUtf8(clickSource);
+        return c;
+    };
+    const QString misfit = QStringLiteral("misfit");
+    const auto withClicks = [](CaptureStatus c, const char *source, QString fallback) {
+        c.clickSource = QString::fromUtf8(source);
+        c.clickFallback = std::move(fallback);
         return c;
     };
     struct Row
@@ -377,6 +384,20 @@ TEST(StatusView, TrackingNamesTheSourceOfPositions)
             "Recording moves, not clicks", "Clicks are off — no mouse or touchpad was found",
             "Recording moves, not clicks\nPointer from KWin\nClicks are off — no mouse or "
             "touchpad was found" },
+        { "kwin_clicks", withClicks(capture(true, true, false, {}, "KWin", {}), "KWin", {}),
+            "Recording your clicks", "Pointer and clicks from KWin",
+            "Recording your clicks\nPointer and clicks from KWin" },
+        { "kwin_clicks_cast_positions",
+            withClicks(capture(true, true, false, {}, "screen sharing", why), "KWin", {}),
+            "Recording your clicks",
+            "Pointer from screen sharing, clicks from KWin — KDE’s restrictions don’t allow KWin "
+            "scripts",
+            "Recording your clicks\nPointer from screen sharing, clicks from KWin — KDE’s "
+            "restrictions don’t allow KWin scripts" },
+        { "kwin_plugin_misfit",
+            withClicks(capture(true, true, false, {}, "KWin", {}), "the mouse and touchpad", misfit),
+            "Recording your clicks", "Pointer from KWin, clicks from the mouse and touchpad — misfit",
+            "Recording your clicks\nPointer from KWin, clicks from the mouse and touchpad — misfit" },
         { "cast_alone", capture(true, true, false, {}, "screen sharing", {}),
             "Recording your clicks", "Vorn adds them in the editor", "Recording your clicks" },
         { "cast_after_kwin", capture(true, true, false, {}, "screen sharing", why),

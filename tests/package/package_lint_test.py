@@ -64,6 +64,10 @@ class PackageTest(unittest.TestCase):
                     # the pointer device rules, once the source has them
                     *(f"usr/lib/udev/rules.d/{p.name}" for p in Path(ARGS.source, "data").glob("*.rules"))]
         self.assertEqual([p for p in expected if not (self.root / p).is_file()], [])
+        # KWin 6's plugin for clicks, built for the release's KWin, in Qt's
+        # plugin folder where KWin looks; Debian 12's KWin 5 takes none.
+        plugins = list(self.root.glob("usr/lib/*/qt6/plugins/kwin/plugins/vorn-helper-clicks.so"))
+        self.assertEqual(len(plugins), 0 if debian_release() == "bookworm" else 1, plugins)
         for size in ICON_SIZES:
             png = (self.root / f"usr/share/icons/hicolor/{size}x{size}/apps/vorn-helper.png").read_bytes()
             self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
@@ -81,6 +85,9 @@ class PackageTest(unittest.TestCase):
         self.assertIn(QT_CORE, depends)
         self.assertIn("libx11-6", depends)
         self.assertEqual([d for d in depends if d.endswith("-dev")], [])
+        # The KWin plugin takes KWin from the process that loads it: a
+        # GNOME desktop installs the helper without KWin.
+        self.assertEqual([d for d in depends if "kwin" in d], [])
 
     def test_versions_agree(self):
         with gzip.open(self.root / "usr/share/doc/vorn-helper/changelog.gz", "rt") as f:

@@ -5,6 +5,7 @@
 
 #include "PrivateBus.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 
@@ -90,6 +91,27 @@ TEST_F(CompositorCalleeTest, OnlyTheNamesOwnerIsHeard)
     EXPECT_EQ(call(other, 5), QString());
     EXPECT_EQ(call(compositor, 6), denied);
     EXPECT_EQ(receiver->heard, (QList<int>{ 2, 5 }));
+}
+
+// KWin's script and its plugin call the helper by one bus name, each
+// through a callee of its own: the name stays while either is published.
+TEST_F(CompositorCalleeTest, TheBusNameStaysWhileAnyCalleeHoldsIt)
+{
+    Receiver second(helper, QStringLiteral("org.kde.KWin"));
+    QString error;
+    ASSERT_TRUE(second.publish(QStringLiteral("example.vorn.Helper"), QStringLiteral("/Second"), error))
+        << error.toStdString();
+    const auto owned = [&] {
+        return helper.interface()->serviceOwner(QStringLiteral("example.vorn.Helper")).value()
+            == helper.baseService();
+    };
+    receiver->unpublish();
+    EXPECT_TRUE(owned());
+    EXPECT_EQ(call(compositor, 1), QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
+    second.unpublish();
+    EXPECT_FALSE(owned());
+    ASSERT_TRUE(receiver->publish(QStringLiteral("example.vorn.Helper"), QStringLiteral("/Test"), error));
+    EXPECT_TRUE(owned());
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/wayland/kwin/KWinPlugin.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -633,3 +635,42 @@ TEST(KdeRestrictions, ScriptsAreForbiddenWhereKioskSaysSo)
 }
 
 } // namespace
+
+// What the helper reads of its KWin plugin and of the running KWin before
+// it asks KWin to load it: the release each names, and the words when they
+// differ; and the button numbers of KWin's reports.
+TEST(KWinPlugin, ReleasesAndWhetherTheyFit)
+{
+    using namespace KWinPlugin;
+    EXPECT_EQ(releaseOfIid(QStringLiteral("org.kde.kwin.PluginFactoryInterface6.3.6")), QStringLiteral("6.3.6"));
+    EXPECT_EQ(releaseOfIid(QStringLiteral("org.kde.kwin.PluginFactoryInterface")), QString());
+    EXPECT_EQ(releaseOfIid(QStringLiteral("org.kde.kwin.EffectFactory6.3.6")), QString());
+    const QByteArray maps = "55d0-55d1 r--p 00000000 08:01 12 /tmp/vorn-kde-x/kwin_wayland\n"
+                            "7f00-7f10 r-xp 00000000 08:01 34 /usr/lib/x86_64-linux-gnu/libkwin.so.6.7.4\n"
+                            "7f20-7f30 r-xp 00000000 08:01 35 /usr/lib/x86_64-linux-gnu/libkwineffects.so.5.27.5\n";
+    EXPECT_EQ(releaseInMaps(maps), QStringLiteral("6.7.4"));
+    EXPECT_EQ(releaseInMaps("7f00-7f10 r-xp 0 08:01 34 /usr/lib/libkwin.so.6\n"), QString());
+    EXPECT_EQ(releaseInMaps({}), QString());
+    EXPECT_EQ(misfit(QStringLiteral("6.3.6"), QStringLiteral("6.3.6")), QString());
+    EXPECT_EQ(misfit(QStringLiteral("6.3.6"), QString()), QString()); // KWin checks for itself
+    EXPECT_EQ(misfit(QStringLiteral("6.3.6"), QStringLiteral("6.7.4")),
+        QStringLiteral("this Vorn Helper is made for KWin 6.3.6, not your KWin 6.7.4: install the "
+                       "Vorn Helper package made for your system"));
+}
+
+TEST(KWinPlugin, ButtonsByEvdevCodeElseByQtsButton)
+{
+    struct Row { quint32 code, qt; std::optional<qint64> number; };
+    const Row rows[] = {
+        { 0x110, 0x01, 0 }, { 0x111, 0x02, 1 }, { 0x112, 0x04, 2 }, { 0x113, 0x08, 3 },
+        { 0x114, 0x10, 4 }, { 0x115, 0x20, 5 },
+        // A left-handed mouse: libinput has swapped the codes, Qt's button follows.
+        { 0x111, 0x01, 1 },
+        // No code from KWin: Qt's button.
+        { 0, 0x02, 1 }, { 0, 0x10, 4 }, { 0, 0x40, std::nullopt },
+        // Codes that are no mouse button.
+        { 0x14a, 0x01, std::nullopt }, { 30, 0x01, std::nullopt },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(KWinPlugin::buttonNumber(row.code, row.qt), row.number) << std::hex << row.code;
+}

@@ -94,8 +94,15 @@ class KdeDesktop(PrivateSession):
     NAME = "kde"
     PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.kde"
 
-    def __init__(self, client, monitors=((1280, 720), (1280, 720)), artifacts=None):
+    def __init__(self, client, monitors=((1280, 720), (1280, 720)), artifacts=None, kwin_env=None,
+                 lock_screen=False):
         super().__init__(artifacts)
+        # KWin's lock screen, locked with lock(): off otherwise, as a test
+        # must not find the desktop locked when it has been idle a while.
+        self.lock_screen = lock_screen
+        # Added to KWin's own environment (QT_PLUGIN_PATH for plugins of a
+        # build tree: KWin looks in kwin/plugins under each of its folders).
+        self.kwin_env = dict(kwin_env or {})
         if len(set(monitors)) != 1:
             raise ValueError("KWin's virtual outputs all have one size")
         self.client = client
@@ -122,8 +129,10 @@ class KdeDesktop(PrivateSession):
         width, height = self.sizes[0]
         proc = self.spawn("kwin", [
             kwin, "--virtual", "--width", str(width), "--height", str(height),
-            "--output-count", str(len(self.sizes)), "--no-lockscreen", "--no-global-shortcuts",
-            "--no-kactivities", "--socket", display], dict(env, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1"))
+            "--output-count", str(len(self.sizes)),
+            *([] if self.lock_screen else ["--no-lockscreen"]), "--no-global-shortcuts",
+            "--no-kactivities", "--socket", display],
+            dict(env, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", **self.kwin_env))
         socket = os.path.join(env["XDG_RUNTIME_DIR"], display)
         self.wait_up(proc, "the Wayland socket", lambda: os.path.exists(socket))
         self.wait_name(proc, KWIN)

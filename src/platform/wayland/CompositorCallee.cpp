@@ -5,6 +5,18 @@
 #include <QDBusServiceWatcher>
 
 #include <cstdio>
+#include <map>
+
+namespace {
+// How many callees of each connection hold each bus name: the name is given
+// up when the last of them is unpublished (KWin's script and plugin both
+// call the helper by the same name).
+std::map<std::pair<QString, QString>, int> &nameHolders()
+{
+    static std::map<std::pair<QString, QString>, int> holders;
+    return holders;
+}
+} // namespace
 
 CompositorCallee::CompositorCallee(const QDBusConnection &bus, const QString &owner, QObject *parent)
     : QObject(parent)
@@ -40,11 +52,14 @@ bool CompositorCallee::publish(const QString &service, const QString &path, QStr
     }
     path_ = path;
     if (!service.isEmpty()) {
-        if (!bus_.registerService(service)) {
+        int &holders = nameHolders()[{ bus_.name(), service }];
+        if (holders == 0 && !bus_.registerService(service)) {
             error = QStringLiteral("the bus name %1 is taken").arg(service);
+            nameHolders().erase({ bus_.name(), service });
             unpublish();
             return false;
         }
+        ++holders;
         service_ = service;
     }
     return true;
@@ -54,8 +69,13 @@ void CompositorCallee::unpublish()
 {
     if (!path_.isEmpty())
         bus_.unregisterObject(path_);
-    if (!service_.isEmpty())
-        bus_.unregisterService(service_);
+    if (!service_.isEmpty()) {
+        auto held = nameHolders().find({ bus_.name(), service_ });
+        if (held != nameHolders().end() && --held->second == 0) {
+            nameHolders().erase(held);
+            bus_.unregisterService(service_);
+        }
+    }
     path_.clear();
     service_.clear();
 }

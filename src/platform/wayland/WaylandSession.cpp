@@ -5,9 +5,12 @@
 #include "platform/wayland/X11Sessions.h"
 #include "platform/wayland/gnome/GnomeShellSource.h"
 #include "platform/wayland/gnome/ShellExtensionSetup.h"
+#include "platform/wayland/kwin/KWinClickSource.h"
+#include "platform/wayland/kwin/KWinPlugin.h"
 #include "platform/wayland/kwin/KWinScriptSource.h"
 #include "platform/wayland/kwin/KdeRestrictions.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -73,8 +76,10 @@ WaylandSession::WaylandSession(std::unique_ptr<WaylandOutputs> outputs)
     login_.onActiveChanged = [this](bool active) { pointer_.setSessionActive(active); };
     login_.onLockedChanged = [this](bool locked) { pointer_.setLocked(locked); };
     watchCompositors();
-    if (kwinOwned_)
+    if (kwinOwned_) {
         KWinScriptSource::unloadLeftover(QDBusConnection::sessionBus());
+        KWinClickSource::unloadLeftover(QDBusConnection::sessionBus());
+    }
     reported_ = status();
 }
 
@@ -119,6 +124,11 @@ WaylandSession::~WaylandSession()
     login_.onLockedChanged = nullptr;
     sources_.onChanged = nullptr;
     sources_.onGivingWay = nullptr;
+    if (kwinClicks_) {
+        pointer_.serveClicks(nullptr);
+        kwinClicks_->onStateChanged = nullptr;
+        kwinClicks_.reset(); // unloads the plugin, waiting for it before exit
+    }
 }
 
 DisplayList WaylandSession::current()
@@ -130,9 +140,10 @@ CaptureStatus WaylandSession::status() const
 {
     CaptureStatus status = captureStatus(sources_.access(), clicks_, x11Session_);
     status.source = QString::fromUtf8(positionSourceName(sources_.kind()));
-    if (clickKind_ != ClickSourceKind::Devices || clicksFellBack_)
+    if (clickKind_ != ClickSourceKind::Devices || clicksFellBack_ || !clickFallback_.isEmpty())
         status.clickSource = QString::fromUtf8(clickSourceName(clickKind_));
     status.fallback = sources_.fallback();
+    status.clickFallback = clickFallback_;
     return status;
 }
 
@@ -230,6 +241,37 @@ void WaylandSession::clicksGaveWay(PositionSource &gone)
     pointer_.serveClicks(capturing_ ? &pointer_.devices() : nullptr);
 }
 
+// KWin 6's clicks come from the helper's plugin, where KWin runs and the
+// plugin is installed (a package made where KWin 5 runs holds none).
+KWinClickSource *WaylandSession::kwinClicks()
+{
+    if (kwinClicks_)
+        return kwinClicks_.get();
+    if (!kwinOwned_)
+        return nullptr;
+    const QStringList folders = QCoreApplication::libraryPaths();
+    if (KWinPlugin::find(folders).isEmpty())
+        return nullptr;
+    kwinClicks_ = std::make_unique<KWinClickSource>(QDBusConnection::sessionBus(), folders);
+    kwinClicks_->onStateChanged = [this] { kwinClicksChanged(); };
+    return kwinClicks_.get();
+}
+
+// A plugin that cannot serve here (made for another KWin release) gives
+// way to the devices at once, for the rest of the session, and the tray
+// says why.
+void WaylandSession::kwinClicksChanged()
+{
+    if (kwinClicks_->state() != KWinClickSource::State::Unavailable)
+        return;
+    clicksFailed_.insert(ClickSourceKind::KWinPlugin);
+    const QString why = kwinClicks_->clickStatus().unavailable;
+    clickFallback_ = why;
+    if (pointer_.clickSource() == kwinClicks_.get())
+        chooseClicks();
+    statusMaybeChanged();
+}
+
 void WaylandSession::chooseClicks()
 {
     if (!capturing_)
@@ -239,10 +281,13 @@ void WaylandSession::chooseClicks()
     offer.forced = forcedClickSource(qgetenv("VORN_WAYLAND_CLICKS"));
     if (positions && positions->status().unavailable.isEmpty())
         offer.positions = sources_.kind();
-    const ClickSourceKind kind = chooseClickSource(offer, {});
+    offer.kwinPlugin = kwinClicks() != nullptr;
+    const ClickSourceKind kind = chooseClickSource(offer, clicksFailed_);
     ClickSource *source = &pointer_.devices();
     if (kind == ClickSourceKind::ShellExtension && positions && positions->clicks())
         source = positions->clicks();
+    else if (kind == ClickSourceKind::KWinPlugin)
+        source = kwinClicks_.get();
     clickKind_ = source == &pointer_.devices() ? ClickSourceKind::Devices : kind;
     if (source != pointer_.clickSource())
         pointer_.serveClicks(source);

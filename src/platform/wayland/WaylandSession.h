@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+class KWinClickSource;
 class QDBusServiceWatcher;
 class WaylandOutputs;
 
@@ -65,6 +66,9 @@ private:
     // capture asks the bus nothing.
     void watchCompositors();
     void askShellVersion();
+    // KWin's click source where KWin runs and the plugin is installed.
+    KWinClickSource *kwinClicks();
+    void kwinClicksChanged();
 
     std::unique_ptr<WaylandOutputs> outputs_;
     GnomeDisplayConfig gnome_;
@@ -78,6 +82,10 @@ private:
     ClickSourceKind clickKind_ = ClickSourceKind::Devices; // serving, or last served
     bool clicksFellBack_ = false; // the compositor's clicks stopped in this capture
     bool capturing_ = false; // between beginCapture() and endCapture()
+    std::unique_ptr<KWinClickSource> kwinClicks_; // made where KWin runs
+    std::set<ClickSourceKind> clicksFailed_; // click sources that cannot serve here
+    // Why the compositor's clicks do not serve where its positions do.
+    QString clickFallback_;
     bool x11Session_ = false; // this desktop has an X11 session to log in to
     std::unique_ptr<QDBusServiceWatcher> compositors_;
     bool kwinOwned_ = false; // org.kde.KWin has an owner
