@@ -76,6 +76,21 @@ class KdeDesktopTest(DesktopCases, unittest.TestCase):
         self.addCleanup(desktop.__exit__, None, None, None)  # after the portal's cleanups
         self.assertEqual(self.dismissed_start(desktop=desktop), [1])
 
+    def test_a_crashed_kwin_is_named_with_its_signal(self):
+        """KWin crashes: the next fake-input command fails saying that KWin
+        was killed by SIGSEGV, with the end of its log, not with a bare
+        broken pipe; a desktop whose processes all run says nothing."""
+        with self.make(self.MONITORS, desktop_cases.ARGS.artifacts) as desktop:
+            desktop.pointer().move(100, 100)
+            self.assertIsNone(desktop.ended())
+            kwin = desktop.kwin_pid
+            os.kill(kwin, signal.SIGSEGV)
+            os.waitid(os.P_PID, kwin, os.WEXITED | os.WNOWAIT)
+            with self.assertRaises(RuntimeError) as failed:
+                desktop.pointer().move(200, 200)
+            said = str(failed.exception)
+            self.assertIn(f"kwin (pid {kwin}) was killed by SIGSEGV; the end of ", said)
+
     def test_monitors_of_different_sizes_are_refused(self):
         with self.assertRaises(ValueError):
             self.make([(1280, 720), (1024, 768)])

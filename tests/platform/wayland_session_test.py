@@ -18,6 +18,7 @@ import tempfile
 import time
 from pathlib import Path
 import types
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app", "integration"))
@@ -25,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import harness  # noqa: E402
 from harness import Page, free_ports, stop, wait_for  # noqa: E402
+from local import how_it_ended  # noqa: E402
 from module_page import ModulePage  # noqa: E402
 from processes import Processes  # noqa: E402
 from screencast import needs_screencast, unavailable_on  # noqa: E402
@@ -70,6 +72,9 @@ def open_desktop():
         desktop = new_desktop()
         _shared.append(desktop.__enter__())
         atexit.register(desktop.__exit__, None, None, None)
+    ended = _shared[0].ended()
+    if ended:
+        raise AssertionError(f"the shared desktop broke in an earlier test:\n{ended}")
     return contextlib.nullcontext(_shared[0])
 
 
@@ -168,14 +173,28 @@ def tray_helper(desktop, env):
     port = int(env["VORN_HELPER_PORTS"].split(",")[0])
     proc = subprocess.Popen([harness.HELPER], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
+    failure = None
     try:
         wait_for(lambda: proc.poll() is not None or harness.accepts(port), f"port {port}", 20)
         if proc.poll() is not None:
-            raise AssertionError(f"the helper ended: {proc.communicate()}")
+            raise AssertionError("the helper ended before it listened")
         yield proc, port
+    except Exception as e:
+        if not isinstance(e, unittest.SkipTest):
+            failure = e
+        raise
     finally:
+        # A failure says whether the helper was still there, and what ended
+        # in the desktop: a page that found nobody on the port is explained.
+        status = proc.poll()
         stop(proc)
-        proc.communicate()
+        _, err = proc.communicate()
+        if failure:
+            failure.add_note(
+                f"the helper (pid {proc.pid}) "
+                + ("was still running" if status is None else how_it_ended(status))
+                + "; its stderr ends:\n" + "".join(err.splitlines(True)[-15:])
+                + (desktop.ended() or f"every process of the {desktop.NAME} desktop runs"))
 
 
 @contextlib.asynccontextmanager

@@ -119,8 +119,14 @@ class KdeDesktop(PrivateSession):
         # corners, and an absolute move of fake input is motion like any:
         # a move onto the next output stopped 100 points short. Tests put
         # the pointer where they say; without the barrier, as a user may set.
+        #
+        # No window decorations: KWin 6.3 crashed (SIGSEGV in QPainter::drawImage
+        # from the Breeze decoration's animation, on a timer) in the emulated
+        # guest on two cores, taking the helper, the portal backend and
+        # kwin_client with it. Nothing here looks at a window's frame.
         with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrc"), "a") as f:
-            f.write("[EdgeBarrier]\nEdgeBarrier=0\nCornerBarrier=false\n")
+            f.write("[EdgeBarrier]\nEdgeBarrier=0\nCornerBarrier=false\n"
+                    "[org.kde.kdecoration2]\nNoPlugin=true\n")
         # The packaged binary carries a file capability that cannot be used
         # here; a copy has none.
         kwin = os.path.join(self.root, "kwin_wayland")
@@ -132,7 +138,9 @@ class KdeDesktop(PrivateSession):
             "--output-count", str(len(self.sizes)),
             *([] if self.lock_screen else ["--no-lockscreen"]), "--no-global-shortcuts",
             "--no-kactivities", "--socket", display],
-            dict(env, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", **self.kwin_env))
+            # KDE_DEBUG: no crash handler, so a crash ends KWin with its signal,
+            # which ended() then names, not with the handler's own exit.
+            dict(env, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KDE_DEBUG="1", **self.kwin_env))
         socket = os.path.join(env["XDG_RUNTIME_DIR"], display)
         self.wait_up(proc, "the Wayland socket", lambda: os.path.exists(socket))
         self.wait_name(proc, KWIN)
@@ -252,16 +260,30 @@ class KwinClient:
 
     def command(self, line):
         """Sends one command; returns the lines before its "ok"."""
-        self.proc.stdin.write(line.encode() + b"\n")
-        self.proc.stdin.flush()
+        try:
+            self.proc.stdin.write(line.encode() + b"\n")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            self.fail(line, "could not be sent: kwin_client is gone")
         lines = []
         while True:
             answer = self.proc.stdout.readline().decode()
             if answer == "ok\n":
                 return lines
             if not answer or answer.startswith("error"):
-                raise RuntimeError(f"kwin_client: {line!r} answered {answer!r}")
+                self.fail(line, f"answered {answer!r}" if answer else "got no answer")
             lines.append(answer.rstrip("\n"))
+
+    def fail(self, line, what):
+        """Fails a command, saying which of the desktop's processes ended
+        and how: a client whose connection broke ends at once, and KWin
+        before it when it took the client along."""
+        try:
+            self.proc.wait(2)
+        except subprocess.TimeoutExpired:
+            pass
+        ended = self.desktop.ended()
+        raise RuntimeError(f"kwin_client: {line!r} {what}" + (f"\n{ended}" if ended else ""))
 
     def move(self, x, y):
         """Puts the pointer at (x, y) in the logical layout."""

@@ -17,7 +17,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from local import stop, wait_for  # noqa: E402
+from local import how_it_ended, stop, wait_for  # noqa: E402
 from session_bus import CONFIG as bus_config  # noqa: E402
 from xserver import private_env  # noqa: E402
 
@@ -31,6 +31,15 @@ KEY_ESC = 1
 # layout, size of the current mode in pixels.
 Monitor = collections.namedtuple(
     "Monitor", "connector vendor product serial x y scale primary width height")
+
+
+def log_end(path, lines=12):
+    """The last lines of a log file."""
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(collections.deque(f, lines))
+    except OSError as e:
+        return f"({e})\n"
 
 
 class Bus:
@@ -182,6 +191,17 @@ class PrivateSession:
     def start(self):
         raise NotImplementedError
 
+    def ended(self):
+        """Which of the desktop's processes have ended, how, and the end of
+        each one's log; None while they all run. What a failure that met a
+        broken desktop says, so that it tells what died and why."""
+        gone = [(name, proc) for name, proc in self.procs if proc.poll() is not None]
+        if not gone:
+            return None
+        return "".join(f"{self.NAME} desktop: {name} (pid {proc.pid}) "
+                       f"{how_it_ended(proc.returncode)}; the end of {proc.log.name}:\n"
+                       f"{log_end(proc.log.name)}" for name, proc in gone)
+
     def screencast_unavailable(self):
         """Why this desktop cannot cast its screen here, or None."""
         return None
@@ -236,8 +256,7 @@ class PrivateSession:
         """Waits until probe() is truthy, failing early if proc died."""
         def check():
             if proc.poll() is not None:
-                raise RuntimeError(f"{what} exited with status {proc.returncode}; "
-                                   f"see the logs in {self.logs}")
+                raise RuntimeError(f"{what} never came:\n{self.ended()}")
             return probe()
         return wait_for(check, what, timeout)
 
