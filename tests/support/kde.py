@@ -38,8 +38,9 @@ which it learns on a Wayland connection of its own, and until then answers a
 Start with response 2 and no dialog ("no screen to select"); a busy KWin
 widens that gap to whole seconds. The desktop is up once the backend said it
 added every output (its Wayland integration's debug messages). Plasma 6's
-backend has no such messages and is not waited for; kde_desktop_test.py's
-desktop with a busy KWin shows whether it needs to be.
+backend has the same gap (CreateSession answers 2) and no such messages: there
+the desktop is up once the portal makes a screen-cast session, closed again at
+once. kde_desktop_test.py's desktop with a busy KWin shows both.
 """
 
 import os
@@ -50,6 +51,7 @@ import subprocess
 import uuid
 
 from local import wait_for
+from portal import PORTAL, PortalError, ScreenCastPortal
 from session import GLib, Monitor, PrivateSession
 
 KWIN = "org.kde.KWin"
@@ -155,9 +157,24 @@ class KdeDesktop(PrivateSession):
                 with open(log, "rb") as f:
                     f.seek(logged)
                     return f.read().decode(errors="replace").count(OUTPUT_ADDED) >= len(self.sizes)
-            backend = next(proc for name, proc in self.procs if name == "portal-backend")
-            self.wait_up(backend, "the portal backend to know KWin's outputs", outputs_known)
+        else:
+            outputs_known = self.portal_makes_sessions
+        backend = next(proc for name, proc in self.procs if name == "portal-backend")
+        self.wait_up(backend, "the portal backend to know KWin's outputs", outputs_known)
         self.env = env
+
+    def portal_makes_sessions(self):
+        """Whether the portal makes a screen-cast session now, which Plasma 6's
+        backend refuses (response 2) while it knows no output; the session is
+        closed again, and gone, before this answers."""
+        probe = ScreenCastPortal(self.bus, timeout=5.0)
+        try:
+            session = probe.create_session()
+        except PortalError:
+            return False
+        self.bus.call(PORTAL, session, "org.freedesktop.portal.Session", "Close")
+        wait_for(lambda: not self.portal_sessions(), "the probe's portal session to close", 10.0)
+        return True
 
     def monitors(self):
         """KWin's outputs, left to right."""
