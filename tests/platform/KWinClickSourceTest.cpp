@@ -5,7 +5,7 @@
 // in a real KWin in kwin_clicks_test.py.
 #include "platform/wayland/kwin/KWinClickSource.h"
 
-#include "PrivateBus.h"
+#include "TwoKWins.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -16,8 +16,6 @@
 #include <vector>
 
 namespace {
-
-const QString kwinName = QStringLiteral("org.kde.KWin");
 
 class FakeKWin : public QDBusVirtualObject
 {
@@ -53,19 +51,14 @@ struct Press
     }
 };
 
-class KWinClickSourceTest : public ::testing::Test
+class KWinClickSourceTest : public TwoKWinsTest
 {
 protected:
     void SetUp() override
     {
-        if (bus.address.isEmpty())
-            GTEST_SKIP() << "no dbus-daemon to run a private bus on";
-        helper = bus.connect(QStringLiteral("helper"));
-        first = bus.connect(QStringLiteral("first"));
-        second = bus.connect(QStringLiteral("second"));
-        ASSERT_TRUE(first.registerVirtualObject(QStringLiteral("/Plugins"), &firstKWin));
-        ASSERT_TRUE(second.registerVirtualObject(QStringLiteral("/Plugins"), &secondKWin));
-        ASSERT_TRUE(first.registerService(kwinName));
+        connect(QStringLiteral("/Plugins"), firstKWin, secondKWin);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         source = std::make_unique<KWinClickSource>(helper, QStringList { QStringLiteral(FAKE_KWIN_PLUGINS) });
         source->onClick = [this](const ClickSource::Click &c) {
             heard.push_back({ c.kind, c.button, c.t, c.at ? c.at->x : -1, c.at ? c.at->y : -1 });
@@ -74,8 +67,7 @@ protected:
     void TearDown() override
     {
         source.reset();
-        for (const char *name : { "helper", "first", "second" })
-            QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
+        disconnect();
     }
 
     // The plugin's report of a press from `from`'s connection: the error's
@@ -91,10 +83,6 @@ protected:
         return pending.isError() ? pending.error().name() : QString();
     }
 
-    PrivateBus bus;
-    QDBusConnection helper { QString() };
-    QDBusConnection first { QString() };
-    QDBusConnection second { QString() };
     FakeKWin firstKWin;
     FakeKWin secondKWin;
     std::unique_ptr<KWinClickSource> source;

@@ -5,7 +5,7 @@
 // a real KWin in kwin_positions_test.py.
 #include "platform/wayland/kwin/KWinScriptSource.h"
 
-#include "PrivateBus.h"
+#include "TwoKWins.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -14,8 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString kwinName = QStringLiteral("org.kde.KWin");
 
 class FakeKWin : public QDBusVirtualObject
 {
@@ -41,27 +39,17 @@ public:
     }
 };
 
-class KWinScriptSourceTest : public ::testing::Test
+class KWinScriptSourceTest : public TwoKWinsTest
 {
 protected:
     void SetUp() override
     {
-        if (bus.address.isEmpty())
-            GTEST_SKIP() << "no dbus-daemon to run a private bus on";
-        helper = bus.connect(QStringLiteral("helper"));
-        first = bus.connect(QStringLiteral("first"));
-        second = bus.connect(QStringLiteral("second"));
-        ASSERT_TRUE(first.registerVirtualObject(QStringLiteral("/Scripting"), &firstKWin,
-            QDBusConnection::SubPath));
-        ASSERT_TRUE(second.registerVirtualObject(QStringLiteral("/Scripting"), &secondKWin,
-            QDBusConnection::SubPath));
-        ASSERT_TRUE(first.registerService(kwinName));
+        connect(QStringLiteral("/Scripting"), firstKWin, secondKWin, QDBusConnection::SubPath);
     }
     void TearDown() override
     {
         source.reset();
-        for (const char *name : { "helper", "first", "second" })
-            QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
+        disconnect();
     }
 
     // The script's report of the pointer, from `kwin`'s connection.
@@ -79,10 +67,6 @@ protected:
         return latest && latest->x == x && latest->y == y;
     }
 
-    PrivateBus bus;
-    QDBusConnection helper{ QString() };
-    QDBusConnection first{ QString() };
-    QDBusConnection second{ QString() };
     FakeKWin firstKWin;
     FakeKWin secondKWin;
     std::unique_ptr<KWinScriptSource> source;
