@@ -16,6 +16,14 @@ each figure comes from several shells, the two extensions taking turns, and
 is given as the median with the range (min–max) over the runs; the wake-ups
 also by thread, which says where any difference lives.
 
+At rest GNOME Shell's main thread, where the extension runs, wakes for the
+shell's own reasons alone: SpiderMonkey's garbage collections after input
+(with its "JS Helper" threads), the top bar's clock each minute (a redraw:
+llvmpipe's threads), GLib's gmain thread; from GNOME 49 also three
+"blocking" threads of the image loader at 2 a second each. A strace of the
+shell over a minute each way showed no D-Bus message between the helper and
+the shell at rest, and the same main-loop wake-ups tracking or not.
+
 usage: gnome_extension.py path/to/vorn-helper [runs [presses]]"""
 
 import asyncio
@@ -40,6 +48,10 @@ import gnome_shell  # noqa: E402
 BTN_LEFT = 0x110
 MOVE_HZ, MOVE_SECONDS = 125, 5
 REST_WINDOWS, REST_SECONDS, SETTLE_SECONDS = 4, 5, 3
+# The shell's garbage collection and redraws after the moves and presses
+# come at a steady time after them: the windows at rest begin once they
+# are over.
+QUIET_SECONDS = 30
 
 
 def without_click_watch(folder):
@@ -70,7 +82,8 @@ def cpu_seconds(pid):
 
 def switches(pid):
     """Context switches so far of each thread of pid, by thread id, with the
-    thread's name."""
+    thread's name ("main thread" for pid's first, where the shell runs its
+    JavaScript: many of its workers have its name)."""
     counts = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -78,7 +91,8 @@ def switches(pid):
                 fields = dict(line.split(":", 1) for line in f if ":" in line)
         except FileNotFoundError:
             continue  # ended meanwhile
-        counts[tid] = (fields["Name"].strip(), int(fields["voluntary_ctxt_switches"])
+        name = "main thread" if tid == str(pid) else fields["Name"].strip()
+        counts[tid] = (name, int(fields["voluntary_ctxt_switches"])
                        + int(fields["nonvoluntary_ctxt_switches"]))
     return counts
 
@@ -158,13 +172,14 @@ async def press_delays(pointer, page, presses):
     return sorted(delays)
 
 
-async def at_rest(page, shell, helper):
+async def at_rest(page, shell, helper, first):
     """Wake-ups a second of the shell's threads and of the helper, with the
-    page tracking and not, the two taking turns and each first in turn."""
+    page tracking and not, the two taking turns and each first in turn
+    (`first`: the case that starts)."""
     rates = {True: [], False: []}
     was = True
     for window in range(REST_WINDOWS):
-        for tracking in ((True, False) if window % 2 == 0 else (False, True)):
+        for tracking in ((first, not first) if window % 2 == 0 else (not first, first)):
             await page.track(tracking)
             if tracking and not was:
                 await page.next("move")  # the position at rest, once asked
@@ -180,7 +195,7 @@ async def at_rest(page, shell, helper):
     return rates
 
 
-async def run(extension, watch, presses):
+async def run(extension, watch, presses, first=True):
     with GnomeDesktop(shell=True, extensions=[extension], portal=False) as desktop:
         shell = next(p.pid for name, p in desktop.procs if name == "gnome-shell")
         wait_for(lambda: gnome_shell.shell_up(desktop), "GNOME Shell's extension calls", 20)
@@ -197,8 +212,8 @@ async def run(extension, watch, presses):
                 await asyncio.sleep(0.5)
                 page.drain()
                 result["presses"] = await press_delays(pointer, page, presses)
-                await asyncio.sleep(2)
-                result["rest"] = await at_rest(page, shell, proc.pid)
+                await asyncio.sleep(QUIET_SECONDS)
+                result["rest"] = await at_rest(page, shell, proc.pid, first)
             await page.close()
             return result
         finally:
@@ -218,7 +233,7 @@ def main():
         plain = without_click_watch(folder)
         watched, unwatched = [], []
         for i in range(runs):
-            watched.append(asyncio.run(run(gnome_shell.EXTENSION, True, presses)))
+            watched.append(asyncio.run(run(gnome_shell.EXTENSION, True, presses, i % 2 == 0)))
             unwatched.append(asyncio.run(run(plain, False, presses)))
             rest = watched[-1]["rest"]
             print(f"run {i + 1}: GNOME Shell CPU at 125 Hz {watched[-1]['cpu']:.1f} % with the "
@@ -230,7 +245,9 @@ def main():
     print(f"GNOME Shell {shell_version()}, {runs} shells each way, median (range) over runs:")
     print("  CPU, pointer moving at 125 Hz, a page tracking: with the click watch "
           + spread([r["cpu"] for r in watched], " %") + ", without "
-          + spread([r["cpu"] for r in unwatched], " %"))
+          + spread([r["cpu"] for r in unwatched], " %") + "; the difference of each pair of "
+          "shells started in turn " + spread([w["cpu"] - u["cpu"] for w, u in zip(watched, unwatched)],
+                                             " points"))
     p50 = [statistics.median(r["presses"]) for r in watched]
     p99 = [r["presses"][min(len(r["presses"]) - 1, int(len(r["presses"]) * 0.99))] for r in watched]
     print(f"  press or release from mutter's virtual pointer to the page ({presses} a run): "
@@ -249,8 +266,16 @@ def main():
           f"against {spread(cases[False]['GNOME Shell'])}; the helper "
           f"{spread(cases[True]['the helper'])} against {spread(cases[False]['the helper'])}; "
           f"messages to the page at rest {cases[True]['messages']}")
+    # What the windows that stand out hold: SpiderMonkey's collections (its
+    # helper threads, with the main thread) and redraws (llvmpipe's), which
+    # come at their own times, tracking or not: the minute's clock in the
+    # top bar, and collections some 10 to 40 s apart after input.
+    for label, thread in (("a garbage collection", "JS Helper"), ("a redraw", "llvmpipe")):
+        held = {t: sum(1 for g in cases[t]["groups"] if g.get(thread, 0) > 0) for t in cases}
+        print(f"    windows with {label}: {held[True]} of {count} tracking, {held[False]} of "
+              f"{count} with nobody tracking")
     names = set().union(*cases[True]["groups"], *cases[False]["groups"])
-    for name in sorted(names, key=lambda n: n != "gnome-shell"):
+    for name in sorted(names, key=lambda n: n != "main thread"):
         values = {t: [g.get(name, 0) for g in cases[t]["groups"]] for t in cases}
         if max(values[True] + values[False]) > 0:
             print(f"    {name}: {spread(values[True])} against {spread(values[False])}")
