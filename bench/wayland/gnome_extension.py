@@ -24,7 +24,23 @@ llvmpipe's threads), GLib's gmain thread; from GNOME 49 also three
 shell over a minute each way showed no D-Bus message between the helper and
 the shell at rest, and the same main-loop wake-ups tracking or not.
 
-usage: gnome_extension.py path/to/vorn-helper [runs [presses]]"""
+usage: gnome_extension.py path/to/vorn-helper [runs [presses]]
+
+5 shells each way, 200 presses a run, 20 windows of 5 s at rest each way
+(a loaded 15-core machine; median (range)):
+  GNOME Shell 48.7 (Debian 13 root):
+    CPU at 125 Hz: 22.0 % (20.2–29.0) with the click watch, 22.2 % (19.2–27.6)
+      without; each pair's difference 2.8 points (-6.6–5.0)
+    press to page: p50 1.50 ms (1.46–1.67), p99 2.56 ms (2.23–6.41)
+    at rest: 0.2 (0.2–51.0) tracking, 0.2 (0.2–53.0) nobody tracking; main
+      thread 0.0 both; the helper 0.0; collections in 4 and 3 windows,
+      redraws in 2 and 3
+  GNOME Shell 50.5 (forky root):
+    CPU at 125 Hz: 20.0 % (19.2–22.0) with the click watch, 18.4 % (16.6–21.2)
+      without; each pair's difference 1.2 points (0.8–2.8)
+    press to page: p50 1.55 ms (1.44–1.85), p99 2.46 ms (2.08–7.25)
+    at rest: 6.4 (6.2–13.8) tracking, 6.4 (6.2–57.2) nobody tracking (6.0 of
+      them the image loader's); main thread 0.0 both; the helper 0.0"""
 
 import asyncio
 import collections
