@@ -307,9 +307,9 @@ class RecordingPageTest(unittest.TestCase):
         # A third monitor is plugged in on the right: the root grows, the
         # helper sends the new list, and the capture's frames grow with it.
         self.addCleanup(self.desktop.root_size, ROOT)
-        self.addCleanup(self.desktop.x, 'xrandr', '--delmonitor', 'THIRD')
         self.desktop.root_size(GROWN_ROOT)
         self.desktop.x('xrandr', '--setmonitor', 'THIRD', '%d/508x%d/286+%d+0' % (*THIRD, ROOT[0]), 'none')
+        self.addCleanup(self.desktop.x, 'xrandr', '--delmonitor', 'THIRD')
         wait_for(lambda: shows(3, GROWN_ROOT), 'the capture to show the grown desktop', 10)
         for rx, ry, button in after:
             click(rx, ry, button)
