@@ -195,8 +195,9 @@ def held(pid, opens):
     """What the helper holds of the devices, as a row shows it: its nodes
     and watches, its input threads, and the nodes anyone opened since the
     last look (with who holds one now)."""
+    others = {p: name for p, name in holders().items() if p != os.getpid()}
     return {"held": device_reads(pid), "input threads": input_threads(pid),
-            "nodes opened": opens.taken(), "holders": holders()}
+            "nodes opened": opens.taken(), "held by others than this test": others}
 
 
 async def shell_serves(mouse, started):
@@ -252,10 +253,11 @@ async def shell_serves(mouse, started):
                     not (seen["held"] or seen["input threads"] or seen["nodes opened"]),
                     f"saw {seen}")
 
-                # A person turns the extension off: the devices serve.
+                # A person turns the extension off, with the Extensions app's
+                # switch (gnome-extensions writes the shell's settings, which
+                # the test's shell keeps in memory): the devices serve.
                 off = time.monotonic()
-                subprocess.run(["gnome-extensions", "disable", positions.UUID], env=env,
-                               check=True)
+                desktop.extension_call("DisableExtension", positions.UUID)
                 said = tray_says(item, TURNED_OFF, 60)
                 row("extension off: the tray says the devices serve and why",
                     TURNED_OFF in said[0], f"said {said}")
