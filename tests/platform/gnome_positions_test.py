@@ -32,6 +32,7 @@ import wayland_session_test as wst  # noqa: E402  (sets up the paths below)
 import harness  # noqa: E402
 from harness import Page, wait_for  # noqa: E402
 from gnome import GnomeDesktop  # noqa: E402
+from input_held import device_reads  # noqa: E402
 from session import GLib  # noqa: E402
 from session_bus import FakeLogind, SessionBus  # noqa: E402
 
@@ -68,31 +69,6 @@ def layout(displays):
 def no_screencast(test, desktop, pid):
     test.assertEqual(desktop.portal_sessions(), [])
     test.assertEqual(desktop.pipewire_streams(pid), [])
-
-
-def device_reads(pid):
-    """What the helper holds of the input devices: its descriptors on
-    /dev/input and its inotify watches on that folder."""
-    held = []
-    try:
-        folder = os.stat("/dev/input")
-    except FileNotFoundError:
-        folder = None
-    fds = f"/proc/{pid}/fd"
-    for fd in os.listdir(fds):
-        try:
-            target = os.readlink(os.path.join(fds, fd))
-        except FileNotFoundError:
-            continue
-        if target.startswith("/dev/input"):
-            held.append(target)
-        elif target == "anon_inode:inotify" and folder:
-            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
-                for line in info:
-                    fields = dict(f.split(":", 1) for f in line.split() if ":" in f)
-                    if line.startswith("inotify") and int(fields["ino"], 16) == folder.st_ino:
-                        held.append("inotify on /dev/input")
-    return held
 
 
 class PressWindow:
