@@ -32,10 +32,12 @@ import wayland_session_test as wayland  # noqa: E402
 from devices import Clickpad, Mouse, TypingMouse  # noqa: E402
 from evdev import ecodes as e  # noqa: E402
 from gnome import GnomeDesktop  # noqa: E402
+from input_held import NodeOpens, device_reads, holders, input_threads  # noqa: E402
 from local import free_ports, stop, wait_for  # noqa: E402
 from pointer_cases import MARK, TOUCHPAD, row  # noqa: E402
 from session_bus import FakeLogind, SessionBus  # noqa: E402
 import pointer_cases  # noqa: E402
+import gnome_positions_test as positions  # noqa: E402
 
 AT = (200, 200)
 
@@ -62,18 +64,18 @@ async def clicks(page, action, quiet=2.5):
 
 
 @contextlib.contextmanager
-def tray_helper(env, logs):
+def tray_helper(env, log_name):
     """The helper in its tray mode on free ports, as wayland_session_test's,
-    with the emulated machine's patience; yields its first port."""
+    with the emulated machine's patience; yields it and its first port."""
     env = dict(env, VORN_HELPER_PORTS=",".join(map(str, free_ports())))
     port = int(env["VORN_HELPER_PORTS"].split(",")[0])
-    with open(os.path.join(logs, "helper.log"), "w") as log:
+    with open(os.path.join(harness.ARTIFACTS, log_name), "w") as log:
         proc = subprocess.Popen([harness.HELPER], env=env, stdout=log, stderr=subprocess.STDOUT)
         try:
             wait_for(lambda: proc.poll() is not None or harness.accepts(port), f"port {port}", 30)
             if proc.poll() is not None:
                 raise AssertionError(f"the helper ended with status {proc.returncode}")
-            yield port
+            yield proc, port
         finally:
             stop(proc)
 
@@ -108,7 +110,7 @@ async def on_page(desktop, env, mouse, pad, started):
     with SessionBus(desktop.root) as system_bus, FakeLogind(system_bus) as logind, \
             wayland.tray_host(desktop) as tray_item, \
             tray_helper(dict(env, DBUS_SYSTEM_BUS_ADDRESS=system_bus.address),
-                        harness.ARTIFACTS) as port:
+                        "helper.log") as (_, port):
         item = tray_item()
         async with harness.Page(port) as page:
             await page.recv()  # hello
@@ -171,6 +173,115 @@ async def locked_cases(desktop, page, mouse, pad, logind):
     row("page: a click once unlocked", got == want, f"got {got}, want {want}")
 
 
+# The tray's words while GNOME Shell serves, and once a person turned its
+# extension off.
+FROM_SHELL = "\nPointer and clicks from GNOME Shell"
+TURNED_OFF = ("\nPointer from screen sharing, clicks from the mouse and touchpad — "
+              "Vorn Helper’s GNOME Shell extension was turned off")
+
+
+def tray_says(item, words, timeout):
+    """The tray's tooltip and menu lines once one holds `words`, or as they
+    are when `timeout` runs out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        said = wayland.tray_words(item)
+        if any(words in line for line in said) or time.monotonic() > deadline:
+            return said
+        time.sleep(0.5)
+
+
+def held(pid, opens):
+    """What the helper holds of the devices, as a row shows it: its nodes
+    and watches, its input threads, and the nodes anyone opened since the
+    last look (with who holds one now)."""
+    others = {p: name for p, name in holders().items() if p != os.getpid()}
+    return {"held": device_reads(pid), "input threads": input_threads(pid),
+            "nodes opened": opens.taken(), "held by others than this test": others}
+
+
+async def shell_serves(mouse, started):
+    """GNOME Shell serving clicks through the helper's extension, a uinput
+    mouse plugged in: the helper opens no node and makes no libinput
+    context (its input thread), so the mouse's click, which the headless
+    shell does not read either, reaches no page, while the shell's own
+    click (mutter's virtual pointer) does. Then the extension turned off as
+    a person would: the devices serve, the mouse's click reaches the page,
+    and the tray says why. Skipped before GNOME Shell 45, where no
+    extension serves and the cases above show the devices serving."""
+    major = positions.shell_major()
+    if major < 45:
+        print(f"{MARK}case GNOME Shell serves: skipped — GNOME Shell {major or 'absent'}: no "
+              "extension before 45, the devices serve (the cases above)", flush=True)
+        return
+    begun = time.monotonic()
+    with GnomeDesktop(monitors=[(1280, 720)], artifacts=harness.ARTIFACTS, shell=True,
+                      extensions=[positions.SOURCE]) as desktop, \
+            wayland.tray_host(desktop) as tray_item:
+        env = dict(desktop.env)
+        print(f"{MARK}time GNOME Shell {major} up: {time.monotonic() - started:.1f} s", flush=True)
+        # For the fallback: screen sharing allowed once before.
+        wayland.grant(desktop, env)
+        with NodeOpens() as opens, tray_helper(env, "helper-shell.log") as (proc, port):
+            item = tray_item()
+            async with harness.Page(port) as page:
+                await page.recv()  # hello
+                await page.track(True)
+                await page.recv_type("capture", timeout=120)
+                said = tray_says(item, FROM_SHELL, 60)
+                row("GNOME Shell: the tray names it", FROM_SHELL in said[0], f"said {said}")
+                pointer = desktop.pointer()
+                for _ in range(2):  # mutter 50 lands some first motions on one axis only
+                    pointer.move(*AT)
+                    move = await page.recv_type("move", timeout=60)
+                    if (move["x"], move["y"]) == AT:
+                        break
+                await page.drain(quiet=0.5)
+                got = await clicks(page, lambda: mouse.click(e.BTN_LEFT))
+                row("GNOME Shell: a uinput click is no desktop click, nor read by the helper",
+                    got == [], f"got {got}")
+
+                def shell_click():
+                    pointer.button(e.BTN_LEFT, True)
+                    pointer.button(e.BTN_LEFT, False)
+                got = await clicks(page, shell_click)
+                want = [("down", 0, *AT), ("up", 0, *AT)]
+                row("GNOME Shell: its own click reaches the page", got == want,
+                    f"got {got}, want {want}")
+                seen = held(proc.pid, opens)
+                row("GNOME Shell: no node open nor opened, no libinput context in the helper",
+                    not (seen["held"] or seen["input threads"] or seen["nodes opened"]),
+                    f"saw {seen}")
+
+                # A person turns the extension off, with the Extensions app's
+                # switch (gnome-extensions writes the shell's settings, which
+                # the test's shell keeps in memory): the devices serve.
+                off = time.monotonic()
+                desktop.extension_call("DisableExtension", positions.UUID)
+                said = tray_says(item, TURNED_OFF, 60)
+                row("extension off: the tray says the devices serve and why",
+                    TURNED_OFF in said[0], f"said {said}")
+                await asyncio.get_running_loop().run_in_executor(
+                    None, wayland.wait_streaming, desktop, proc.pid)
+                print(f"{MARK}time screen share after the extension was turned off: "
+                      f"{time.monotonic() - off:.1f} s", flush=True)
+                at = (400, 300)
+                pointer.move(*at)
+                await page.recv_type("move", timeout=60)
+                await page.drain(quiet=0.5)
+                got = await clicks(page, lambda: mouse.click(e.BTN_LEFT))
+                want = [("down", 0, *at), ("up", 0, *at)]
+                row("extension off: the uinput click reaches the page", got == want,
+                    f"got {got}, want {want}")
+                # What the check above looks for is there once the devices serve.
+                seen = held(proc.pid, opens)
+                node = os.path.basename(mouse.node)
+                row("extension off: the helper holds the mouse's node and its input thread",
+                    mouse.node in seen["held"] and seen["input threads"]
+                    and node in seen["nodes opened"], f"saw {seen}")
+    print(f"{MARK}time GNOME Shell cases: {time.monotonic() - begun:.1f} s", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("helper", "rule", "logs"):
@@ -198,6 +309,7 @@ def main():
         said = events_mode(env)
         row("--events: a mouse whose node also types is named",
             f"vorn-helper: Recording your clicks: {UNREAD}\n" in said, f"said {said!r}")
+    asyncio.run(shell_serves(mouse, started))
     print(f"{MARK}time whole helper: {time.monotonic() - started:.1f} s", flush=True)
     sys.exit(1 if pointer_cases.failures else 0)
 

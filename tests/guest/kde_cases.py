@@ -9,6 +9,12 @@ held to the screen cast (VORN_WAYLAND_POSITIONS=screencast). Each of their
 test methods is a row. One more row needs what only the guest has, a
 pointer device: a uinput mouse's click while an app hides the cursor (KWin
 then casts no cursor) reaches a tracking page at the pointer's last place.
+And, in the same KWin, where the helper's KWin plugin is built: while the
+plugin serves clicks the helper reads no device (no node held or opened,
+no input thread, which is where its libinput context lives), a press
+through KWin's fake input reaches the page and the mouse's click does not;
+with a plugin KWin would refuse, the devices serve the mouse's click and
+the same look sees them read.
 
 On the host (ctest):
     kde_cases.py --cache DIR --work DIR --helper H --kwin-client K --pipewire-probe P
@@ -60,7 +66,7 @@ def kwin_casts_without_guest():
     return None
 
 
-async def click_while_hidden(desktop, env, mouse, logs):
+async def click_while_hidden(desktop, env, mouse):
     """The pointer seen at a place, then an app that hides the cursor there
     (fullscreen windows with the blank cursor, mapped under the pointer),
     then a click of the mouse: down and up at that place."""
@@ -69,7 +75,7 @@ async def click_while_hidden(desktop, env, mouse, logs):
     from pointer_cases import row
     import harness
     place = (200, 200)
-    with tray_helper(env, logs) as port:
+    with tray_helper(env, "helper.log") as (_, port):
         async with harness.Page(port) as page:
             await page.recv()  # hello
             await page.track(True)
@@ -93,6 +99,74 @@ async def click_while_hidden(desktop, env, mouse, logs):
                 f"clicks {said.get('clicks')}")
 
 
+async def clicks_from_kwin(desktop, mouse, plugins, other_plugins):
+    """The mouse plugged in throughout. Each helper is watched from before
+    it starts: an open of any node under /dev/input shows, however short."""
+    from evdev import ecodes as e
+    from harness import Page, wait_for
+    from helper_cases import clicks, held, tray_helper
+    from input_held import NodeOpens, device_reads
+    from kwin_clicks_test import PLUGIN, loaded_plugins
+    from pointer_cases import row
+    # Positions from KWin's script, as a Plasma 6 session has them.
+    env = {k: v for k, v in desktop.env.items() if k != "VORN_WAYLAND_POSITIONS"}
+    pointer = desktop.pointer()
+    loop = asyncio.get_running_loop()
+
+    async def tracking(page, place):
+        """Tracking, with the pointer seen at `place`: moved there again
+        until KWin's script, which may still be loading, reports it."""
+        await page.recv()  # hello
+        await page.track(True)
+        for _ in range(20):
+            await loop.run_in_executor(None, pointer.move, place[0] + 1, place[1])
+            await loop.run_in_executor(None, pointer.move, *place)
+            moves = [m for m in await page.drain(quiet=3.0) if m["type"] == "move"]
+            if moves and (moves[-1]["x"], moves[-1]["y"]) == place:
+                return
+        raise AssertionError(f"the page never saw the pointer at {place}")
+
+    def fake_click():
+        pointer.button(e.BTN_LEFT, True)
+        pointer.button(e.BTN_LEFT, False)
+
+    place = (300, 250)
+    want = [("down", 0, *place), ("up", 0, *place)]
+    with NodeOpens() as opens:
+        with tray_helper(dict(env, QT_PLUGIN_PATH=plugins), "helper-kwin-plugin.log") as (proc, port):
+            async with Page(port) as page:
+                await tracking(page, place)
+                wait_for(lambda: PLUGIN in loaded_plugins(desktop), "the plugin in KWin", 15)
+                got = await clicks(page, fake_click)
+                row("KWin's plugin serves: a press through KWin's fake input reaches the page",
+                    got == want, f"got {got}, want {want}")
+                # KWin's virtual backend reads no device: a click of the
+                # mouse reaches the page only if the helper reads it.
+                got = await clicks(page, lambda: mouse.click(e.BTN_LEFT))
+                seen = held(proc.pid, opens)
+                row("KWin's plugin serves: the helper holds no /dev/input node, no input thread, "
+                    "opened no node, and the mouse's click reaches nothing",
+                    got == [] and not (seen["held"] or seen["input threads"] or seen["nodes opened"]),
+                    f"got {got}; saw {seen}")
+    place = (500, 350)
+    want = [("down", 0, *place), ("up", 0, *place)]
+    with NodeOpens() as opens:
+        with tray_helper(dict(env, QT_PLUGIN_PATH=other_plugins),
+                         "helper-kwin-refused.log") as (proc, port):
+            async with Page(port) as page:
+                await tracking(page, place)
+                wait_for(lambda: mouse.node in device_reads(proc.pid), "the helper to open the mouse", 15)
+                got = await clicks(page, lambda: mouse.click(e.BTN_LEFT))
+                seen = held(proc.pid, opens)
+                loaded = loaded_plugins(desktop)
+                row("a plugin KWin would refuse: the devices serve the mouse's click",
+                    got == want and PLUGIN not in loaded, f"got {got}, want {want}; KWin has {loaded}")
+                row("a plugin KWin would refuse: the same look sees the helper read the mouse",
+                    {mouse.node, "inotify on /dev/input"} <= set(seen["held"])
+                    and seen["input threads"]
+                    and os.path.basename(mouse.node) in seen["nodes opened"], f"saw {seen}")
+
+
 def hidden_cursor_case(args, env):
     import harness
     import udev
@@ -105,10 +179,22 @@ def hidden_cursor_case(args, env):
     udev.start(rules=[args.rule])
     mouse = Mouse()
     udev.settled(mouse.node)
-    with KdeDesktop(args.kwin_client, artifacts=harness.ARTIFACTS) as desktop:
+    # KWin loads the helper's plugin only when asked: its folder changes
+    # nothing for the helpers that are not shown it.
+    plugins = {"QT_PLUGIN_PATH": args.plugins} if args.plugins else {}
+    with KdeDesktop(args.kwin_client, artifacts=harness.ARTIFACTS, kwin_env=plugins) as desktop:
         session = dict(desktop.env, **{k: env[k] for k in ("VORN_WAYLAND_POSITIONS",)})
         wayland.grant(desktop, session)
-        asyncio.run(click_while_hidden(desktop, session, mouse, harness.ARTIFACTS))
+        begun = time.monotonic()
+        asyncio.run(click_while_hidden(desktop, session, mouse))
+        print(f"{MARK}time hidden cursor: {time.monotonic() - begun:.1f} s", flush=True)
+        if not args.plugins:
+            print(f"{MARK}case clicks from KWin's plugin: skipped — built without kwin-dev",
+                  flush=True)
+            return
+        begun = time.monotonic()
+        asyncio.run(clicks_from_kwin(desktop, mouse, args.plugins, args.other_plugins))
+        print(f"{MARK}time clicks from KWin's plugin: {time.monotonic() - begun:.1f} s", flush=True)
 
 
 def in_guest(args):
@@ -153,7 +239,7 @@ def in_guest(args):
     begun = time.monotonic()
     os.environ.update(env)
     hidden_cursor_case(args, env)
-    print(f"{MARK}time hidden cursor: {time.monotonic() - begun:.1f} s", flush=True)
+    print(f"{MARK}time KWin and its rows: {time.monotonic() - begun:.1f} s", flush=True)
     print(f"{MARK}time all: {time.monotonic() - started:.1f} s", flush=True)
     sys.exit(1 if failed or pointer_cases.failures else 0)
 
@@ -162,6 +248,10 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("helper", "kwin-client", "pipewire-probe", "rule"):
         parser.add_argument(f"--{name}", required=True)
+    # The helper's KWin plugin and one made for another KWin release
+    # (QT_PLUGIN_PATH folders), where kwin-dev is.
+    parser.add_argument("--plugins")
+    parser.add_argument("--other-plugins")
     parser.add_argument("--in-guest", action="store_true")
     parser.add_argument("--logs")
     parser.add_argument("--cache")
@@ -180,6 +270,9 @@ def main():
                 "--kwin-client", os.path.abspath(args.kwin_client),
                 "--pipewire-probe", os.path.abspath(args.pipewire_probe),
                 "--rule", os.path.abspath(args.rule)]
+    for name in ("plugins", "other_plugins"):
+        if getattr(args, name):
+            sys.argv += [f"--{name.replace('_', '-')}", os.path.abspath(getattr(args, name))]
     lane_test.main()
 
 

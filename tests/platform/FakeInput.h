@@ -117,6 +117,11 @@ private:
     {
         if (e.type != EV_KEY || e.code < BTN_LEFT || e.code > BTN_TASK)
             return;
+        // As libinput does, a release of a button it never saw pressed (held
+        // since before the device was opened) is no event, nor is a press
+        // of one held.
+        if ((e.value != 0) == device.held[e.code])
+            return;
         const double t = double(e.input_event_sec) * 1000 + double(e.input_event_usec) / 1000;
         device.held[e.code] = e.value != 0;
         queue_.push_back({ Event::Kind::Button, id, e.code, e.value != 0, t });

@@ -6,6 +6,7 @@
 #include "platform/wayland/gnome/GnomeShellSource.h"
 #include "platform/wayland/gnome/ShellExtensionWatch.h"
 
+#include "ClickPath.h"
 #include "PrivateBus.h"
 
 #include <QDBusConnectionInterface>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -383,6 +385,70 @@ TEST_F(GnomeShellSourceTest, APersonsChoiceAndAMissingLoginAreSaid)
         EXPECT_FALSE(source.serving());
     }
     QDir(installed).removeRecursively();
+}
+
+// Clicks moving between the extension and the devices mid-recording, moved
+// as the session moves them: the shell turning the extension off hands them
+// to the devices; the extension, serving again, takes them back. Each way a
+// click just before and one just after the move reach the page once each,
+// and a press held across it (the forward button, which the pointer
+// source's own checks do not cover) is released once, as the move happens.
+TEST_F(GnomeShellSourceTest, MovingToTheDevicesAndBackLosesAndDoublesNothing)
+{
+    constexpr uint left = 0x110, right = 0x111, forward = 0x115;
+    const auto clicked = [&](bool pressed, int button, uint code, double ms) {
+        send(service, QStringLiteral("Clicked"),
+            { pressed, button, code, 10.0, 20.0, qlonglong(std::llround(ms * 1000)) });
+    };
+    fake->state = 1;
+    {
+        SCOPED_TRACE("the shell to the devices");
+        ClickPath path;
+        const double t = path.start;
+        GnomeShellSource shell(client, intervalUs);
+        shell.onStatusChanged = [&] {
+            if (!shell.status().unavailable.isEmpty())
+                path.desktop.serveClicks(&path.desktop.devices());
+        };
+        serve(shell);
+        path.desktop.serveClicks(&shell);
+        path.source.start();
+        EXPECT_FALSE(path.deviceOpen()) << "no device read where the shell serves";
+        clicked(true, 1, left, t + 100);
+        clicked(false, 1, left, t + 110);
+        clicked(true, 9, forward, t + 200);
+        ASSERT_TRUE(waitFor([&] { return path.sent.size() == 3; }));
+        ASSERT_TRUE(path.move([&] { fake->setState(2); }, [&] { return path.deviceOpen(); }));
+        // The devices opened with the button held: libinput reports no
+        // release of it.
+        path.devices.send(QStringLiteral("event3"), Recorded().release(BTN_FORWARD, path.after));
+        path.deviceClick(BTN_RIGHT, path.after + 100);
+        path.expectOneOfEachAcrossTheMove();
+        shell.onStatusChanged = nullptr;
+        path.desktop.serveClicks(nullptr);
+    }
+    {
+        SCOPED_TRACE("the devices to the shell");
+        fake->state = 1;
+        ClickPath path;
+        const double t = path.start;
+        GnomeShellSource shell(client, intervalUs);
+        serve(shell);
+        path.desktop.serveClicks(&path.desktop.devices());
+        path.source.start();
+        path.deviceClick(BTN_LEFT, t + 100);
+        path.devices.send(QStringLiteral("event3"), Recorded().press(BTN_FORWARD, t + 200));
+        ASSERT_TRUE(waitFor([&] { return path.sent.size() == 3; }));
+        path.move([&] { path.desktop.serveClicks(&shell); });
+        EXPECT_FALSE(path.deviceOpen());
+        // The shell's report of the release: a press the helper did not take
+        // from it.
+        clicked(false, 9, forward, path.after);
+        clicked(true, 3, right, path.after + 100);
+        clicked(false, 3, right, path.after + 110);
+        path.expectOneOfEachAcrossTheMove();
+        path.desktop.serveClicks(nullptr);
+    }
 }
 
 } // namespace

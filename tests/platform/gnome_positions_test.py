@@ -16,6 +16,7 @@ screen share is the only way.
 """
 
 import asyncio
+import itertools
 import json
 import os
 import queue
@@ -32,6 +33,7 @@ import wayland_session_test as wst  # noqa: E402  (sets up the paths below)
 import harness  # noqa: E402
 from harness import Page, wait_for  # noqa: E402
 from gnome import GnomeDesktop  # noqa: E402
+from input_held import device_reads  # noqa: E402
 from session import GLib  # noqa: E402
 from session_bus import FakeLogind, SessionBus  # noqa: E402
 
@@ -70,50 +72,56 @@ def no_screencast(test, desktop, pid):
     test.assertEqual(desktop.pipewire_streams(pid), [])
 
 
-def device_reads(pid):
-    """What the helper holds of the input devices: its descriptors on
-    /dev/input and its inotify watches on that folder."""
-    held = []
-    try:
-        folder = os.stat("/dev/input")
-    except FileNotFoundError:
-        folder = None
-    fds = f"/proc/{pid}/fd"
-    for fd in os.listdir(fds):
-        try:
-            target = os.readlink(os.path.join(fds, fd))
-        except FileNotFoundError:
-            continue
-        if target.startswith("/dev/input"):
-            held.append(target)
-        elif target == "anon_inode:inotify" and folder:
-            with open(f"/proc/{pid}/fdinfo/{fd}") as info:
-                for line in info:
-                    fields = dict(f.split(":", 1) for f in line.split() if ":" in f)
-                    if line.startswith("inotify") and int(fields["ino"], 16) == folder.st_ino:
-                        held.append("inotify on /dev/input")
-    return held
-
-
 class PressWindow:
     """A fullscreen window on one monitor (press_window.py) and what it was
     given, in the page's space."""
 
-    def __init__(self, desktop, monitor, origin):
+    def __init__(self, desktop, monitor, origin, pointer):
+        self.monitor = monitor
         self.offset = (monitor.x - origin[0], monitor.y - origin[1])
         self.proc = desktop.spawn("press-window", [
             sys.executable, os.path.join(HERE, "..", "support", "press_window.py"),
-            str(monitor.x), str(monitor.y)],
+            str(monitor.x), str(monitor.y), "--pointer"],
             dict(desktop.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1", GTK_A11Y="none"),
             stdout=subprocess.PIPE)
         if self.proc.stdout.readline() != b"ready\n":
             raise RuntimeError(f"press_window.py did not show its window; see {desktop.logs}")
         self.events = queue.Queue()
+        self.pointer_at = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
+        self._take_the_pointer(pointer)
+
+    def _take_the_pointer(self, pointer):
+        """Moves the pointer into the window until the window has it there.
+        The window is mapped before mutter shows it fullscreen on its
+        monitor (it comes up first on the primary, 0 by 0), and presses made
+        before go to whatever was there. Moved by a point each time, since
+        a pointer already in the window has no new entry."""
+        deadline = time.monotonic() + ANSWER_S
+        for step in itertools.count():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the window never had the pointer within {ANSWER_S} s")
+            at = (10 + step % 2, 10)
+            pointer.move(self.monitor.x + at[0], self.monitor.y + at[1])
+            if self._pointer_comes_to(at, within=0.2):
+                return
+
+    def _pointer_comes_to(self, at, within):
+        until = time.monotonic() + within
+        while (left := until - time.monotonic()) > 0:
+            try:
+                if self.pointer_at.get(timeout=left) == at:
+                    return True
+            except queue.Empty:
+                break
+        return False
 
     def _read(self):
         for line in self.proc.stdout:
             e = json.loads(line)
+            if e["kind"] == "pointer":
+                self.pointer_at.put((e["x"], e["y"]))
+                continue
             self.events.put({"type": e["kind"], "button": PAGE_BUTTON.get(e["button"], e["button"]),
                              "x": e["x"] + self.offset[0], "y": e["y"] + self.offset[1],
                              "t": e["t"], "finger": e["finger"]})
@@ -258,13 +266,16 @@ class GnomePositionsTest(harness.unittest.TestCase):
 
     async def clicks_as_the_shell_gives_them(self, desktop, pointer, page, origin):
         """Presses through mutter's virtual pointer over a fullscreen window
-        on the left monitor reach the page exactly as they were sent: once
-        each, the right buttons at the true points in order, each `t` the
-        time of its own event. A press on the top bar, which no window gets,
-        and a touch's first finger, as button 0, too. What the window was
-        given is printed beside the page's."""
+        on the left monitor reach the page exactly as the window got them:
+        once each, the same buttons at the same points in the same order,
+        each `t` within 1 ms of the window's own time for it. A press on the
+        top bar, which no window gets, as it was sent; a touch's first
+        finger as button 0, at the window's time for it."""
+        # On mutter 50 the moves above push into GNOME's hot corner on
+        # their way to the primary, which opens the overview.
+        desktop.leave_overview()
         left = desktop.monitors()[0]
-        window = PressWindow(desktop, left, origin)
+        window = PressWindow(desktop, left, origin, pointer)
         try:
             await page.drain(quiet=0.3)
             steps = []  # what mutter is told, in order: (x, y, code, pressed)
@@ -281,40 +292,32 @@ class GnomePositionsTest(harness.unittest.TestCase):
             for n, code in enumerate((BTN_RIGHT, BTN_MIDDLE, BTN_SIDE)):
                 click(base_x + 100 + 10 * n, base_y + 100 + 0.5 * n, code)
             at = None
-            sent = []  # CLOCK_MONOTONIC ms around each call to mutter
             for n, (x, y, code, pressed) in enumerate(steps):
                 if (x, y) != at:
                     pointer.move(x, y)
                     at = (x, y)
-                before = time.clock_gettime(time.CLOCK_MONOTONIC) * 1000
                 pointer.button(code, pressed)
-                sent.append((before, time.clock_gettime(time.CLOCK_MONOTONIC) * 1000))
                 if n == 0:
                     await asyncio.sleep(0.3)
                 elif n == 5:
                     await asyncio.sleep(0.05)  # between a double click's two
             got = [m for m in await page.drain(quiet=0.5) if m["type"] in ("down", "up")]
-            page_button = {BTN_LEFT: 0, BTN_RIGHT: 1, BTN_MIDDLE: 2, BTN_SIDE: 3}
-            self.assertEqual(
-                [(m["type"], m["button"], m["x"], m["y"]) for m in got],
-                [("down" if pressed else "up", page_button[code], x - origin[0], y - origin[1])
-                 for x, y, code, pressed in steps])
-            self.assertEqual([m["t"] for m in got], sorted(m["t"] for m in got))
-            # Each at its own event's time: after the call to mutter began,
-            # and by the time mutter's input thread had it.
-            off = [(m["t"], span) for m, span in zip(got, sent)
-                   if not span[0] - 1 <= m["t"] <= span[1] + 20]
-            self.assertEqual(off, [], "each t the time of its own event")
-            # The window's own times, where GTK was given the presses: in the
-            # headless shell of the test it gets some only, or none (a
-            # virtual device's presses reach a GTK window unreliably there).
             seen = await asyncio.get_running_loop().run_in_executor(None, window.take, len(steps))
-            theirs = {(e["type"], e["button"], e["x"], e["y"], round(e["t"])): e for e in seen}
-            matched = [(m, e) for m in got for key, e in theirs.items()
-                       if key[:4] == (m["type"], m["button"], m["x"], m["y"])
-                       and abs(key[4] - m["t"]) <= 1]
-            print(f"the window had {len(seen)} of the {len(steps)} presses and releases; "
-                  f"{len(matched)} match the page's within 1 ms", file=sys.stderr)
+            page_button = {BTN_LEFT: 0, BTN_RIGHT: 1, BTN_MIDDLE: 2, BTN_SIDE: 3}
+            # The desktop's own part first: the window is given every press.
+            self.assertEqual(
+                [(e["type"], e["button"], e["x"], e["y"]) for e in seen],
+                [("down" if pressed else "up", page_button[code], x - origin[0], y - origin[1])
+                 for x, y, code, pressed in steps], "what the window was given")
+            self.assertEqual([(m["type"], m["button"], m["x"], m["y"]) for m in got],
+                             [(e["type"], e["button"], e["x"], e["y"]) for e in seen])
+            late = [(m["t"], e["t"]) for m, e in zip(got, seen) if abs(m["t"] - e["t"]) > 1]
+            self.assertEqual(late, [], "each t within 1 ms of the window's own")
+            off = [m["t"] - e["t"] for m, e in zip(got, seen)]
+            print(f"each t against the window's: {min(off):+.3f} to {max(off):+.3f} ms",
+                  file=sys.stderr)
+            self.assertEqual([m["t"] for m in got], sorted(m["t"] for m in got))
+            self.assertTrue(window.events.empty(), "the window was given more")
 
             # The top bar: the shell's own, no window's.
             primary = next(m for m in desktop.monitors() if m.primary)
@@ -333,24 +336,31 @@ class GnomePositionsTest(harness.unittest.TestCase):
 
             # A touch: mutter's first event of a new virtual touchscreen
             # reaches no window (it learns of the device then), so one
-            # touch first to make it.
+            # touch first to make it. The way to the top bar passes the hot
+            # corner too.
+            desktop.leave_overview()
             pointer.touch(0, left.x + 300, left.y + 300)
             pointer.touch(0)
             await page.drain(quiet=0.5)
             while not window.events.empty():
                 window.events.get()
             pointer.touch(0, left.x + 320.5, left.y + 310)
-            pointer.touch(1, left.x + 500, left.y + 310)  # a second finger is no click
+            # A second finger is no click; clear of the menu the helper opens
+            # at its first launch, in the middle of this monitor.
+            pointer.touch(1, left.x + 150, left.y + 500)
             pointer.touch(1)
             pointer.touch(0)
             got = [m for m in await page.drain(quiet=0.5) if m["type"] in ("down", "up")]
             point = (left.x + 320.5 - origin[0], left.y + 310 - origin[1])
             self.assertEqual([(m["type"], m["button"], m["x"], m["y"]) for m in got],
                              [("down", 0, *point), ("up", 0, *point)])
+            # The window has the second finger too, and may have pointer
+            # events GTK emulates from the first.
             touched = await asyncio.get_running_loop().run_in_executor(None, window.take, 8)
             first = [e for e in touched if e["finger"] and (e["x"], e["y"]) == point]
-            print(f"the window had the touch as {[(e['type'], e['t']) for e in first]}, the page "
-                  f"as {[(m['type'], m['t']) for m in got]}", file=sys.stderr)
+            self.assertEqual([e["type"] for e in first], ["down", "up"], touched)
+            late = [(m["t"], e["t"]) for m, e in zip(got, first) if abs(m["t"] - e["t"]) > 1]
+            self.assertEqual(late, [], "the touch's t within 1 ms of the window's own")
         finally:
             window.close()
 

@@ -11,6 +11,7 @@ root that is removed on exit. Start-up takes 1.5 to 3 s.
         unplug = d.add_monitor(PIPEWIRE_PROBE)  # a virtual monitor, while its stream is read
         d.cursor_windows("crosshair")  # that cursor over every monitor, until exit
         d.looking_glass("Main.sessionMode.pushMode('unlock-dialog')")  # shell=True only
+        d.leave_overview()          # shell=True only
         d.decline_screencast_dialog()
         d.screencast_sessions(), d.pipewire_streams(pid)
 
@@ -30,6 +31,10 @@ the portal decline by itself.
 Mutter sends cursor metadata in cursor-only buffers at the stream's frame
 rate: a move reached a stream 0.05 to 0.8 s after NotifyPointerMotionAbsolute
 on this busy 2-core machine (KWin: within milliseconds).
+
+With shell=True GNOME Shell runs in mutter's place, its extensions copied in,
+and the desktop is handed over out of the overview the shell starts in, its
+windows given their presses as on a desktop in use.
 
 Logs of every process go to ARTIFACTS/gnome-NAME.log when artifacts is given.
 """
@@ -82,6 +87,8 @@ class GnomeDesktop(PrivateSession):
         if self.shell:
             program = ["gnome-shell"]
             env.update(self._shell_env())
+        log = os.path.join(self.logs, f"{self.NAME}-{program[0]}.log")
+        begun = os.path.getsize(log) if os.path.exists(log) else 0
         mutter = self.spawn(program[0], [
             *program, "--headless", "--wayland", "--no-x11", "--wayland-display", display,
             *[a for w, h in self.sizes for a in ("--virtual-monitor", f"{w}x{h}")]], env)
@@ -89,6 +96,8 @@ class GnomeDesktop(PrivateSession):
         self.wait_up(mutter, "the Wayland socket", lambda: os.path.exists(socket))
         for name in (DISPLAY_CONFIG, SCREEN_CAST, REMOTE_DESKTOP) + ((SHELL,) if self.shell else ()):
             self.wait_name(mutter, name)
+        if self.shell:
+            self._leave_overview(mutter, log, begun)
         env["WAYLAND_DISPLAY"] = display
         if self.portal:
             self.start_portal(env, ["/usr/libexec/xdg-desktop-portal-gnome"])
@@ -107,6 +116,31 @@ class GnomeDesktop(PrivateSession):
                 uuid = json.load(f)["uuid"]
             shutil.copytree(source, os.path.join(data, "gnome-shell", "extensions", uuid))
         return {"DBUS_SYSTEM_BUS_ADDRESS": address, "XDG_DATA_HOME": data}
+
+    def _leave_overview(self, shell, log, begun):
+        """GNOME Shell starts a session with an animation into the overview,
+        where windows are thumbnails and the shell takes every press over
+        them; until the animation ends, a pane over every monitor takes
+        them all. A person leaves the overview to use a window: here once
+        the shell has said in its log (from byte `begun`) that it started.
+        Left while the animation still runs, GNOME Shell 50 may never end
+        its start-up, and its pane takes every press for good."""
+        def started():
+            with open(log, "rb") as f:
+                f.seek(begun)
+                return b"GNOME Shell started at" in f.read()
+        self.wait_up(shell, "GNOME Shell to say it started", started)
+        self.leave_overview()
+
+    def leave_overview(self):
+        """Leaves GNOME Shell's overview, through the shell's own
+        OverviewActive, as a person would with Escape; at once where it is
+        not shown."""
+        self.bus.call(SHELL, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+                      GLib.Variant("(ssv)", (SHELL, "OverviewActive", GLib.Variant("b", False))))
+        wait_for(lambda: not self.bus.get_property(SHELL, "/org/gnome/Shell", SHELL,
+                                                   "OverviewActive"),
+                 "GNOME Shell to leave the overview", 10)
 
     def shell_version(self):
         """GNOME Shell's version as (major, minor)."""

@@ -2,13 +2,15 @@
 """A fullscreen window on one monitor of a Wayland desktop that logs every
 press, release and touch it is given, one JSON line each:
 
-    press_window.py X Y      # the logical origin of the monitor to fill
+    press_window.py X Y [--pointer]   # the logical origin of the monitor to fill
 
 {"kind": "down"|"up", "button": N, "x": X, "y": Y, "t": MS, "finger": B}: the GDK
 button (1 left, 2 middle, 3 right, 8 and 9 side; 1 for a touch), the point
 in the window (the monitor's own logical space, since the window fills it)
 and the compositor's own time for the event, in ms of CLOCK_MONOTONIC.
-Prints "ready" once the window is on screen, and runs until it is stopped.
+With --pointer also {"kind": "pointer", "x": X, "y": Y} for each entry and
+motion of the pointer: where the compositor has put the pointer in the window.
+Prints "ready" once the window is mapped, and runs until it is stopped.
 """
 
 import json
@@ -31,8 +33,11 @@ def main():
                    if (display.get_monitor(n).get_geometry().x,
                        display.get_monitor(n).get_geometry().y) == origin)
     window = Gtk.Window(title=f"presses {monitor}")
+    pointer = "--pointer" in sys.argv[3:]
     window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.BUTTON_RELEASE_MASK
                       | Gdk.EventMask.TOUCH_MASK)
+    if pointer:
+        window.add_events(Gdk.EventMask.ENTER_NOTIFY_MASK | Gdk.EventMask.POINTER_MOTION_MASK)
 
     # Every event as GDK has it from the compositor, before GTK's widgets
     # and gestures (GtkWindow's own take the primary and secondary buttons
@@ -45,6 +50,10 @@ def main():
             print(json.dumps({"kind": kind, "button": 1 if touch else event.get_button()[1],
                               "x": x, "y": y, "t": event.get_time(), "finger": touch}),
                   flush=True)
+        elif pointer and event.get_event_type() in (Gdk.EventType.ENTER_NOTIFY,
+                                                    Gdk.EventType.MOTION_NOTIFY):
+            _, x, y = event.get_coords()
+            print(json.dumps({"kind": "pointer", "x": x, "y": y}), flush=True)
         Gtk.main_do_event(event)
 
     Gdk.Event.handler_set(log)

@@ -43,6 +43,19 @@ def switches(pid):
     return total
 
 
+def descriptors(pid):
+    """What process `pid` has open, as {descriptor: readlink target}
+    ("socket:[123]", "/dev/input/event3", "anon_inode:inotify")."""
+    folder = f"/proc/{pid}/fd"
+    found = {}
+    for fd in os.listdir(folder):
+        try:
+            found[int(fd)] = os.readlink(os.path.join(folder, fd))
+        except OSError:
+            pass  # closed meanwhile
+    return found
+
+
 class Processes:
     def __init__(self, logs):
         self.logs = logs  # a pathlib.Path: NAME.log goes there

@@ -6,6 +6,7 @@
 #include "platform/input/PointerInput.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 #include <thread>
 
 namespace {
+
+// 15 characters at most.
+constexpr const char *threadName = "vorn-input";
 
 void signal(int fd)
 {
@@ -133,6 +137,9 @@ private:
 
     void run(const std::function<std::unique_ptr<PointerInput>()> &make)
     {
+        // Named, so that whether the devices are read shows from outside
+        // (top -H, a debugger, /proc/PID/task/*/comm).
+        pthread_setname_np(pthread_self(), threadName);
         Worker worker;
         worker.input = make();
         while (!worker.quit) {

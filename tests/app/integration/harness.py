@@ -24,7 +24,7 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from local import TrayHost, free_ports, stop, wait_for  # noqa: E402,F401
-from processes import as_user  # noqa: E402
+from processes import as_user, descriptors  # noqa: E402
 from screencast import run_tests  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
@@ -78,15 +78,8 @@ def accepts(port):
 
 def listening_ports(pid):
     """The TCP ports that process `pid` listens on, from /proc."""
-    inodes = set()
-    fd_dir = f"/proc/{pid}/fd"
-    for fd in os.listdir(fd_dir):
-        try:
-            target = os.readlink(os.path.join(fd_dir, fd))
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
+    inodes = {target[8:-1] for target in descriptors(pid).values()
+              if target.startswith("socket:[")}
     ports = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         with open(table) as f:

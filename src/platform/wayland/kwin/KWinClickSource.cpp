@@ -44,6 +44,9 @@ void KWinClickSource::kwinChanged(const QString &newOwner)
         newOwner.isEmpty() ? "stopped" : "restarted");
     ++generation_;
     loadedMaybe_ = false;
+    // What the old KWin held goes with it: the new one never saw those
+    // presses and reports no release of them.
+    releaseHeld(std::exchange(held_, 0), onClick);
     setState(State::Starting);
     if (!newOwner.isEmpty())
         askKWin();
@@ -147,10 +150,15 @@ void KWinClickSource::publish()
     callee_ = std::make_unique<KWinClickCallee>(bus_);
     callee_->onButton = [this](bool pressed, quint32 code, quint32 qtButton, double x, double y, quint64 us) {
         const auto button = KWinPlugin::buttonNumber(code, qtButton);
-        if (!button || !clicksRunning())
+        if (!button || *button >= 32 || !clicksRunning())
             return;
-        const quint32 bit = *button < 32 ? 1u << *button : 0;
-        held_ = pressed ? held_ | bit : held_ & ~bit;
+        // A press of a button already held, or a release of one not held
+        // (pressed before the plugin served: the devices, or the KWin before
+        // a restart, released it already), is no transition of its own.
+        const quint32 bit = 1u << *button;
+        if (pressed == bool(held_ & bit))
+            return;
+        held_ ^= bit;
         if (onClick) {
             const auto clicked = onClick; // a click may stop the source
             clicked(Click { pressed ? PointerEvent::Kind::Down : PointerEvent::Kind::Up, *button,
