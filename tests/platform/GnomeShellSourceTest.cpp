@@ -4,6 +4,7 @@
 // goes. The extension itself runs in a real shell in
 // tests/desktops/gnome_extension_test.py.
 #include "platform/wayland/gnome/GnomeShellSource.h"
+#include "platform/wayland/gnome/ShellExtensionWatch.h"
 
 #include "ClickPath.h"
 #include "PrivateBus.h"
@@ -45,6 +46,17 @@ public:
     // real one acts on its own settings' change later.
     int enableAfterMs = 0;
     bool enableTakes = true; // false: as with a locked setting
+
+    // As GNOME Shell says a person turned every user extension off or on.
+    void setUserExtensions(bool on)
+    {
+        userExtensions = on;
+        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/gnome/Shell"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+        changed << extensions << QVariantMap{ { QStringLiteral("UserExtensionsEnabled"), on } }
+                << QStringList();
+        bus_.send(changed);
+    }
 
     void setState(int now)
     {
@@ -177,6 +189,33 @@ TEST_F(GnomeShellSourceTest, TurnsItOnOnceAndHearsOnlyTheShell)
     // A second start finds it on: nothing to turn on again.
     serve(source);
     EXPECT_EQ(fake->enables, 1);
+}
+
+// Before any recording the helper follows what the shell says of its
+// extension, asking nothing of it: whether the first recording will be
+// served by it or the extension is known not to serve.
+TEST_F(GnomeShellSourceTest, TheWatchFollowsWhatTheShellSays)
+{
+    using ShellExtensionSetup::Step;
+    ShellExtensionWatch watch(client);
+    const auto step = [&] {
+        return watch.facts() ? std::optional(ShellExtensionSetup::decide(*watch.facts()).step)
+                             : std::nullopt;
+    };
+    // Never turned on yet: the first recording turns it on.
+    ASSERT_TRUE(waitFor([&] { return step() == Step::Enable; })) << int(step().value_or(Step::Wait));
+    EXPECT_EQ(watch.facts()->shellMajor, 48);
+    fake->setState(1);
+    EXPECT_TRUE(waitFor([&] { return step() == Step::Serve; }));
+    fake->setUserExtensions(false);
+    EXPECT_TRUE(waitFor([&] { return step() == Step::Fallback; }));
+    fake->setUserExtensions(true);
+    EXPECT_TRUE(waitFor([&] { return step() == Step::Serve; }));
+    // Seen on once, then turned off: a person's choice, the devices serve.
+    QSettings().setValue(QLatin1String(ShellExtensionSetup::enabledKey), true);
+    fake->setState(2);
+    EXPECT_TRUE(waitFor([&] { return step() == Step::Fallback; }));
+    EXPECT_EQ(fake->enables, 0);
 }
 
 // Enabling that never takes blames nobody and is tried again at the next

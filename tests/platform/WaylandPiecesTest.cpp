@@ -359,6 +359,10 @@ TEST(CaptureState, SaysWhatIsMissingPositionsFirst)
         { "all_seen", PositionAccess::Granted, ClickAccess::Granted, true, true, false, "" },
         { "not_asked_yet_is_no_problem", PositionAccess::NotAsked, ClickAccess::Granted, true, true,
             true, "" },
+        // The compositor will give the clicks: what the devices would show
+        // is not what a page will get.
+        { "the_compositors_clicks_not_asked_yet", PositionAccess::NotAsked, ClickAccess::NotAsked,
+            true, true, true, "" },
         { "asking_is_no_problem", PositionAccess::Asking, ClickAccess::Granted, true, true, true,
             "" },
         { "declined", PositionAccess::Declined, ClickAccess::Granted, false, true, false,
@@ -595,6 +599,48 @@ TEST(ClickSourceChoice, TheCompositorsEventsFirstThenTheDevices)
         offer.kwinPlugin = row.kwinPlugin;
         offer.forced = forcedClickSource(row.forced);
         EXPECT_EQ(chooseClickSource(offer, row.failed), row.want) << row.name;
+    }
+}
+
+// Before anyone tracked, the session says where the first capture's clicks
+// will come from: GNOME Shell's wherever the shell has not said its
+// extension will not serve, KWin's wherever its plugin is installed.
+TEST(ClickSourceChoice, BeforeTheFirstCaptureTheSourceItWillStartWith)
+{
+    using K = ClickSourceKind;
+    struct Row
+    {
+        const char *name;
+        bool gnomeShell; // a shell that takes the helper's extension
+        bool shellServes; // it has not said the extension will not serve
+        bool kwin;
+        bool kwinPlugin;
+        QByteArray positions; // VORN_WAYLAND_POSITIONS
+        QByteArray clicks; // VORN_WAYLAND_CLICKS
+        K want;
+    };
+    const Row rows[] = {
+        { "gnome_45_and_later", true, true, false, false, "", "", K::ShellExtension },
+        { "gnome_extension_turned_off", true, false, false, false, "", "", K::Devices },
+        { "gnome_43", false, true, false, false, "", "", K::Devices },
+        { "plasma_6_with_the_plugin", false, true, true, true, "", "", K::KWinPlugin },
+        { "plasma_5_without_one", false, true, true, false, "", "", K::Devices },
+        { "no_compositor_of_ours", false, true, false, false, "", "", K::Devices },
+        { "positions_forced_to_the_cast_on_gnome", true, true, false, false, "screencast", "",
+            K::Devices },
+        { "clicks_forced_to_the_devices", true, true, false, false, "", "devices", K::Devices },
+        { "gnome_forced_though_it_said_it_wont_serve", true, false, false, false, "gnome", "",
+            K::Devices },
+    };
+    for (const Row &row : rows) {
+        PositionSourceOffer positions;
+        positions.gnomeShell = row.gnomeShell;
+        positions.kwin = row.kwin;
+        positions.forced = forcedPositionSource(row.positions);
+        ClickSourceOffer clicks;
+        clicks.kwinPlugin = row.kwinPlugin;
+        clicks.forced = forcedClickSource(row.clicks);
+        EXPECT_EQ(firstClickSource(positions, row.shellServes, clicks), row.want) << row.name;
     }
 }
 

@@ -197,6 +197,12 @@ class GnomePositionsTest(harness.unittest.TestCase):
                     hello = await page.recv()
                     self.assertEqual(layout(hello["displays"]),
                                      layout(wst.expected_displays(desktop)))
+                    # Before anyone tracked, clicks are GNOME Shell's to
+                    # give: no device here, and yet nothing is known to be
+                    # missing.
+                    self.assertEqual(hello["capture"], wst.NOT_ASKED_YET, hello["capture"])
+                    wait_for(lambda: wst.tray_words(item)[1:] == wst.CONNECTED,
+                             "the tray's words for a page connected", 10)
                     await page.track(True)
                     # The helper turns its extension on the first time; the
                     # position at rest comes at once.
@@ -243,6 +249,20 @@ class GnomePositionsTest(harness.unittest.TestCase):
                     self.assertTrue(desktop.portal_sessions())
                     await page.drain(quiet=0.5)  # where the share first shows the pointer
                     await self.moves_at_true_points(desktop, pointer, page, origin, within=1)
+
+            # The next helper, before anyone tracked, knows from the shell
+            # that its extension is off: the devices will serve, and there
+            # are none.
+            with wst.tray_helper(desktop, env) as (proc, port):
+                item = tray_item()
+                async with Page(port) as page:
+                    capture = (await page.recv())["capture"]
+                    if capture["clicks"]:  # sent before the shell's answer came
+                        capture = await page.recv_type("capture", timeout=ANSWER_S)
+                    self.assertEqual((capture["clicks"], capture["pending"]), (False, True), capture)
+                    self.assertIn("Clicks are off — no mouse or touchpad", capture["problem"])
+                    wait_for(lambda: wst.tray_words(item)[2] == capture["problem"],
+                             "the tray to say clicks are off", ANSWER_S)
 
     async def clicks_as_the_shell_gives_them(self, desktop, pointer, page, origin):
         """Presses through mutter's virtual pointer over a fullscreen window

@@ -121,7 +121,12 @@ class KWinClicksTest(harness.unittest.TestCase):
             with wst.tray_helper(desktop, env) as (proc, port):
                 item = tray_item()
                 async with Page(port) as page:
-                    await page.recv()
+                    # Before anyone tracked, clicks are KWin's to give: no
+                    # device here, and yet nothing is known to be missing.
+                    hello = await page.recv()
+                    self.assertEqual(hello["capture"], wst.NOT_ASKED_YET, hello["capture"])
+                    wait_for(lambda: wst.tray_words(item)[1:] == wst.CONNECTED,
+                             "the tray's words for a page connected", 10)
                     await page.track(True)
                     await page.recv_type("move", timeout=10)
                     wait_for(lambda: "Pointer and clicks from KWin" in wst.tray_words(item)[0],

@@ -228,6 +228,12 @@ def tray_host(desktop):
             connection.close()
 
 
+# A helper's first word where the compositor is to give the clicks, and the
+# tray's while a page is connected and nothing is known to be missing.
+NOT_ASKED_YET = {"positions": True, "clicks": True, "pending": True, "problem": ""}
+CONNECTED = ("Connected to Vorn", "Clicks are recorded while you record")
+
+
 def tray_words(item):
     """The tooltip and the menu's two status lines."""
     rows = item.rows()

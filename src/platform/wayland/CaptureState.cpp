@@ -46,7 +46,8 @@ CaptureStatus captureStatus(PositionAccess positions, const ClickState &state, b
         status.enableCommand = UdevRule::enableCommand();
     status.positions = positions == PositionAccess::NotAsked || positions == PositionAccess::Asking
         || positions == PositionAccess::Granted || positions == PositionAccess::Partial;
-    status.clicks = clicks == ClickAccess::Granted || clicks == ClickAccess::TouchpadDefaults;
+    status.clicks = clicks == ClickAccess::Granted || clicks == ClickAccess::TouchpadDefaults
+        || clicks == ClickAccess::NotAsked;
     status.pending = positions == PositionAccess::NotAsked || positions == PositionAccess::Asking;
 
     switch (positions) {
@@ -89,6 +90,7 @@ CaptureStatus captureStatus(PositionAccess positions, const ClickState &state, b
     // A device not read is named in the status view, from `unread`.
     switch (clicks) {
     case ClickAccess::Granted:
+    case ClickAccess::NotAsked:
         break;
     case ClickAccess::TouchpadDefaults:
         if (status.unread.empty())

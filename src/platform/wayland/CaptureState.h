@@ -24,6 +24,9 @@ enum class PositionAccess {
 
 enum class ClickAccess {
     Granted,
+    // The compositor will give the clicks and has not been asked yet
+    // (nobody tracked yet): nothing is known to be missing.
+    NotAsked,
     // Granted, but one of the devices is a touchpad and the desktop's
     // settings for it are not known: its taps and clicks follow libinput's
     // defaults, which may not be the desktop's.

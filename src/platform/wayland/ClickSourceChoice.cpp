@@ -36,6 +36,15 @@ ClickSourceKind chooseClickSource(const ClickSourceOffer &offer, const std::set<
     return ClickSourceKind::Devices;
 }
 
+ClickSourceKind firstClickSource(PositionSourceOffer positions, bool shellServes, ClickSourceOffer clicks)
+{
+    std::set<PositionSourceKind> failed;
+    if (!shellServes)
+        failed.insert(PositionSourceKind::ShellExtension);
+    clicks.positions = choosePositionSource(positions, failed);
+    return chooseClickSource(clicks, {});
+}
+
 const char *clickSourceName(ClickSourceKind kind)
 {
     switch (kind) {

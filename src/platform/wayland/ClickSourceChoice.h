@@ -32,5 +32,12 @@ std::optional<ClickSourceKind> forcedClickSource(const QByteArray &value);
 // one tried, while the session offers it; else the devices serve.
 ClickSourceKind chooseClickSource(const ClickSourceOffer &offer, const std::set<ClickSourceKind> &failed);
 
+// The source the session's first capture will serve clicks from, told
+// before it starts: chooseClickSource() with the position source that
+// capture starts with (`positions` as the session offers them; `shellServes`
+// false where GNOME Shell said its extension will not serve, so the screen
+// cast comes first).
+ClickSourceKind firstClickSource(PositionSourceOffer positions, bool shellServes, ClickSourceOffer clicks);
+
 // What the tray calls a source: "GNOME Shell", "KWin", "the mouse and touchpad".
 const char *clickSourceName(ClickSourceKind kind);

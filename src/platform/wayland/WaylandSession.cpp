@@ -5,6 +5,7 @@
 #include "platform/wayland/X11Sessions.h"
 #include "platform/wayland/gnome/GnomeShellSource.h"
 #include "platform/wayland/gnome/ShellExtensionSetup.h"
+#include "platform/wayland/gnome/ShellExtensionWatch.h"
 #include "platform/wayland/kwin/KWinClickSource.h"
 #include "platform/wayland/kwin/KWinPlugin.h"
 #include "platform/wayland/kwin/KWinScriptSource.h"
@@ -13,9 +14,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
 
 #include <wayland-client.h>
 
@@ -89,8 +88,9 @@ const QString shellService = QStringLiteral("org.gnome.Shell");
 } // namespace
 
 // Looked up once, then followed: a compositor that restarts, or one that
-// comes up after the helper, is seen as it happens. GNOME Shell's version
-// is asked without waiting, at start-up and again for each new shell.
+// comes up after the helper, is seen as it happens. What GNOME Shell says of
+// the helper's extension is asked without waiting, at start-up and again for
+// each new shell.
 void WaylandSession::watchCompositors()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -106,7 +106,8 @@ void WaylandSession::watchCompositors()
             shellOwned_ = !owner.isEmpty();
             shellTakes_ = true;
             if (shellOwned_)
-                askShellVersion();
+                watchShell();
+            statusMaybeChanged();
         });
     QDBusConnectionInterface *names = bus.interface();
     if (!names)
@@ -114,7 +115,7 @@ void WaylandSession::watchCompositors()
     kwinOwned_ = names->isServiceRegistered(kwinService);
     shellOwned_ = names->isServiceRegistered(shellService);
     if (shellOwned_)
-        askShellVersion();
+        watchShell();
 }
 
 WaylandSession::~WaylandSession()
@@ -124,6 +125,8 @@ WaylandSession::~WaylandSession()
     login_.onLockedChanged = nullptr;
     sources_.onChanged = nullptr;
     sources_.onGivingWay = nullptr;
+    if (shellWatch_)
+        shellWatch_->onChanged = nullptr;
     if (kwinClicks_) {
         pointer_.serveClicks(nullptr);
         kwinClicks_->onStateChanged = nullptr;
@@ -136,12 +139,22 @@ DisplayList WaylandSession::current()
     return Displays::fromMonitors(outputs_->monitors());
 }
 
+// Before the first capture the session says what that capture will use:
+// where the compositor is to give the clicks, the devices' own look is not
+// what a page will get, and nothing is known to be missing yet.
 CaptureStatus WaylandSession::status() const
 {
-    CaptureStatus status = captureStatus(sources_.access(), clicks_, x11Session_);
+    ClickState clicks = clicks_;
+    ClickSourceKind clickKind = clickKind_;
+    if (!captured_) {
+        clickKind = firstClicks();
+        if (clickKind != ClickSourceKind::Devices)
+            clicks = ClickState(ClickAccess::NotAsked);
+    }
+    CaptureStatus status = captureStatus(sources_.access(), clicks, x11Session_);
     status.source = QString::fromUtf8(positionSourceName(sources_.kind()));
-    if (clickKind_ != ClickSourceKind::Devices || clicksFellBack_ || !clickFallback_.isEmpty())
-        status.clickSource = QString::fromUtf8(clickSourceName(clickKind_));
+    if (clickKind != ClickSourceKind::Devices || clicksFellBack_ || !clickFallback_.isEmpty())
+        status.clickSource = QString::fromUtf8(clickSourceName(clickKind));
     status.fallback = sources_.fallback();
     status.clickFallback = clickFallback_;
     return status;
@@ -182,28 +195,39 @@ std::vector<StreamPlacement::Output> WaylandSession::layout() const
     return outputs;
 }
 
+void WaylandSession::watchShell()
+{
+    if (shellWatch_) {
+        shellWatch_->lookUp();
+        return;
+    }
+    shellWatch_ = std::make_unique<ShellExtensionWatch>(QDBusConnection::sessionBus());
+    shellWatch_->onChanged = [this] { shellChanged(); };
+}
+
 // GNOME Shell 43 and 44 take no extension the helper ships: there the
 // screen cast is the way, as it always was, not a fallback to explain. A
 // shell whose version cannot be read is offered, and its source says why it
 // cannot serve.
-void WaylandSession::askShellVersion()
+void WaylandSession::shellChanged()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(shellService, QStringLiteral("/org/gnome/Shell"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << shellService << QStringLiteral("ShellVersion");
-    auto *reply = new QDBusPendingCallWatcher(
-        QDBusConnection::sessionBus().asyncCall(get, 2000), compositors_.get());
-    QObject::connect(reply, &QDBusPendingCallWatcher::finished, compositors_.get(),
-        [this](QDBusPendingCallWatcher *call) {
-            call->deleteLater();
-            const QDBusMessage answer = call->reply();
-            if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-                return;
-            const QString version
-                = answer.arguments().first().value<QDBusVariant>().variant().toString();
-            const int major = version.section(QLatin1Char('.'), 0, 0).toInt();
-            shellTakes_ = major == 0 || major >= ShellExtensionSetup::firstShellVersion;
-        });
+    if (const auto &facts = shellWatch_->facts()) {
+        const int major = facts->shellMajor;
+        shellTakes_ = major == 0 || major >= ShellExtensionSetup::firstShellVersion;
+    }
+    statusMaybeChanged();
+}
+
+ClickSourceKind WaylandSession::firstClicks() const
+{
+    const auto &facts = shellWatch_ ? shellWatch_->facts() : std::nullopt;
+    // Not answered yet: the shell is what the capture tries first.
+    const bool shellServes = !facts
+        || ShellExtensionSetup::decide(*facts).step != ShellExtensionSetup::Step::Fallback;
+    ClickSourceOffer clicks;
+    clicks.forced = forcedClickSource(qgetenv("VORN_WAYLAND_CLICKS"));
+    clicks.kwinPlugin = kwinOwned_ && !KWinPlugin::find(QCoreApplication::libraryPaths()).isEmpty();
+    return firstClickSource(offer(), shellServes, clicks);
 }
 
 PositionSourceOffer WaylandSession::offer() const
@@ -296,6 +320,7 @@ void WaylandSession::chooseClicks()
 void WaylandSession::beginCapture()
 {
     capturing_ = true;
+    captured_ = true;
     clicksFellBack_ = false;
     sources_.start();
     chooseClicks();

@@ -22,6 +22,7 @@
 
 class KWinClickSource;
 class QDBusServiceWatcher;
+class ShellExtensionWatch;
 class WaylandOutputs;
 
 // Whether a Wayland compositor answers at $WAYLAND_DISPLAY.
@@ -65,7 +66,11 @@ private:
     // Follows which compositor owns its name on the bus, so that starting a
     // capture asks the bus nothing.
     void watchCompositors();
-    void askShellVersion();
+    // Looks at what GNOME Shell says of the helper's extension, and follows it.
+    void watchShell();
+    void shellChanged();
+    // The click source the first capture will serve from, before it began.
+    ClickSourceKind firstClicks() const;
     // KWin's click source where KWin runs and the plugin is installed.
     KWinClickSource *kwinClicks();
     void kwinClicksChanged();
@@ -82,6 +87,7 @@ private:
     ClickSourceKind clickKind_ = ClickSourceKind::Devices; // serving, or last served
     bool clicksFellBack_ = false; // the compositor's clicks stopped in this capture
     bool capturing_ = false; // between beginCapture() and endCapture()
+    bool captured_ = false; // a capture began in this session
     std::unique_ptr<KWinClickSource> kwinClicks_; // made where KWin runs
     std::set<ClickSourceKind> clicksFailed_; // click sources that cannot serve here
     // Why the compositor's clicks do not serve where its positions do.
@@ -93,4 +99,6 @@ private:
     // The shell that owns the name takes the helper's extension; so taken
     // until its version says otherwise.
     bool shellTakes_ = true;
+    // What the shell says of the extension; made once a shell is seen.
+    std::unique_ptr<ShellExtensionWatch> shellWatch_;
 };

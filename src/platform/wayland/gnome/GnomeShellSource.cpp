@@ -1,13 +1,13 @@
 #include "platform/wayland/gnome/GnomeShellSource.h"
 
 #include "platform/input/EvdevButtons.h"
+#include "platform/wayland/gnome/ShellExtensionWatch.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <utility>
 
@@ -15,25 +15,6 @@ namespace {
 const QString shellService = QStringLiteral("org.gnome.Shell");
 const QString shellPath = QStringLiteral("/org/gnome/Shell");
 const QString extensionsInterface = QStringLiteral("org.gnome.Shell.Extensions");
-// Set once the shell has said the helper's extension is on: from then on,
-// finding it off means a person turned it off.
-const QString enabledKey = QStringLiteral("gnomeShellExtensionEnabled");
-
-QDBusMessage shellCall(const QString &interface, const QString &method, const QVariantList &args)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(shellService, shellPath, interface, method);
-    call.setArguments(args);
-    call.setAutoStartService(false);
-    return call;
-}
-
-bool installed()
-{
-    return !QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-        QStringLiteral("gnome-shell/extensions/%1/metadata.json")
-            .arg(QLatin1String(ShellExtensionSetup::uuid)))
-                .isEmpty();
-}
 } // namespace
 
 GnomeShellCallee::GnomeShellCallee(const QDBusConnection &bus, QObject *parent)
@@ -161,42 +142,16 @@ void GnomeShellSource::lookUp()
 {
     enabling_.stop();
     const int generation = ++lookUps_;
-    auto *properties = new QDBusPendingCallWatcher(
-        bus_.asyncCall(shellCall(QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("GetAll"), { extensionsInterface })),
-        this);
-    connect(properties, &QDBusPendingCallWatcher::finished, this,
-        [this, generation](QDBusPendingCallWatcher *call) {
-            call->deleteLater();
+    ShellExtensionWatch::gather(bus_, this,
+        [this, generation](std::optional<ShellExtensionSetup::Facts> facts) {
             if (generation != lookUps_)
                 return;
-            const QDBusPendingReply<QVariantMap> reply = *call;
-            if (reply.isError()) {
+            if (!facts) {
                 fail(ShellExtensionSetup::shellGoneReason());
                 return;
             }
-            ShellExtensionSetup::Facts facts;
-            facts.shellMajor = reply.value().value(QStringLiteral("ShellVersion")).toString()
-                                   .section(QLatin1Char('.'), 0, 0).toInt();
-            facts.userExtensionsEnabled
-                = reply.value().value(QStringLiteral("UserExtensionsEnabled"), true).toBool();
-            facts.installed = installed();
-            facts.enabledBefore = QSettings().value(enabledKey).toBool();
-            facts.enableAsked = enableAsked_;
-            auto *info = new QDBusPendingCallWatcher(
-                bus_.asyncCall(shellCall(extensionsInterface, QStringLiteral("GetExtensionInfo"),
-                    { QString::fromLatin1(ShellExtensionSetup::uuid) })),
-                this);
-            connect(info, &QDBusPendingCallWatcher::finished, this,
-                [this, generation, facts](QDBusPendingCallWatcher *call) mutable {
-                    call->deleteLater();
-                    if (generation != lookUps_)
-                        return;
-                    const QDBusPendingReply<QVariantMap> reply = *call;
-                    facts.state = ShellExtensionSetup::stateOf(
-                        reply.isError() ? QVariantMap() : reply.value());
-                    decide(facts);
-                });
+            facts->enableAsked = enableAsked_;
+            decide(*facts);
         });
 }
 
@@ -228,7 +183,7 @@ void GnomeShellSource::enable()
     // the answer's time is up.
     enabling_.start();
     auto *call = new QDBusPendingCallWatcher(
-        bus_.asyncCall(shellCall(extensionsInterface, QStringLiteral("EnableExtension"),
+        bus_.asyncCall(ShellExtensionWatch::shellCall(extensionsInterface, QStringLiteral("EnableExtension"),
             { QString::fromLatin1(ShellExtensionSetup::uuid) })),
         this);
     connect(call, &QDBusPendingCallWatcher::finished, call, &QObject::deleteLater);
@@ -239,8 +194,8 @@ void GnomeShellSource::serve()
     if (serving_ || !running_)
         return;
     QSettings settings;
-    if (!settings.value(enabledKey).toBool()) {
-        settings.setValue(enabledKey, true);
+    if (!settings.value(QLatin1String(ShellExtensionSetup::enabledKey)).toBool()) {
+        settings.setValue(QLatin1String(ShellExtensionSetup::enabledKey), true);
         settings.sync();
     }
     QString error;

@@ -14,6 +14,9 @@ inline constexpr char uuid[] = "pointer@helper.vorn.example";
 // GNOME Shell took extensions as ES modules from 45 on; the helper ships
 // only that form.
 inline constexpr int firstShellVersion = 45;
+// The helper's setting, set once the shell has said the extension is on:
+// from then on, finding it off means a person turned it off.
+inline constexpr char enabledKey[] = "gnomeShellExtensionEnabled";
 
 enum class State {
     Unknown, // the shell has not loaded it: absent, or installed since login
