@@ -226,7 +226,7 @@ ClickSourceKind WaylandSession::firstClicks() const
         || ShellExtensionSetup::decide(*facts).step != ShellExtensionSetup::Step::Fallback;
     ClickSourceOffer clicks;
     clicks.forced = forcedClickSource(qgetenv("VORN_WAYLAND_CLICKS"));
-    clicks.kwinPlugin = kwinOwned_ && !KWinPlugin::find(QCoreApplication::libraryPaths()).isEmpty();
+    clicks.kwinPlugin = kwinPluginInstalled();
     return firstClickSource(offer(), shellServes, clicks);
 }
 
@@ -267,16 +267,19 @@ void WaylandSession::clicksGaveWay(PositionSource &gone)
 
 // KWin 6's clicks come from the helper's plugin, where KWin runs and the
 // plugin is installed (a package made where KWin 5 runs holds none).
+bool WaylandSession::kwinPluginInstalled() const
+{
+    return kwinOwned_ && !KWinPlugin::find(QCoreApplication::libraryPaths()).isEmpty();
+}
+
 KWinClickSource *WaylandSession::kwinClicks()
 {
     if (kwinClicks_)
         return kwinClicks_.get();
-    if (!kwinOwned_)
+    if (!kwinPluginInstalled())
         return nullptr;
-    const QStringList folders = QCoreApplication::libraryPaths();
-    if (KWinPlugin::find(folders).isEmpty())
-        return nullptr;
-    kwinClicks_ = std::make_unique<KWinClickSource>(QDBusConnection::sessionBus(), folders);
+    kwinClicks_ = std::make_unique<KWinClickSource>(
+        QDBusConnection::sessionBus(), QCoreApplication::libraryPaths());
     kwinClicks_->onStateChanged = [this] { kwinClicksChanged(); };
     return kwinClicks_.get();
 }

@@ -72,6 +72,7 @@ private:
     // The click source the first capture will serve from, before it began.
     ClickSourceKind firstClicks() const;
     // KWin's click source where KWin runs and the plugin is installed.
+    bool kwinPluginInstalled() const;
     KWinClickSource *kwinClicks();
     void kwinClicksChanged();
 
